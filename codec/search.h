@@ -1,0 +1,65 @@
+// The domain search of one range block: which domain start, isometry and grey map fit it best.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+#include "codec/model.h"
+
+namespace fic {
+
+// Thrown out of a search or the encoder when the caller asked it to stop.
+struct Cancelled : std::runtime_error {
+  Cancelled() : std::runtime_error("Cancelled") {}
+};
+
+struct SearchParams {
+  int DomainScheme = 3;  // 1, 2 or 3
+  int Spacing = 4;       // l >= 1
+  double Epsilon = 2.0;  // the search ends at the first candidate within it
+  const std::atomic<bool>* Cancel = nullptr;
+};
+
+// Best error before any candidate is accepted; far above any error of 8-bit grey levels.
+constexpr float kNoMatchError = 30000.0f;
+
+// Result of one block's search. Transform 0 means that no candidate was accepted (every
+// candidate had a negative scale).
+struct BlockMatch {
+  float Error = kNoMatchError;
+  float S = 0.0f;
+  float O = 0.0f;
+  std::uint16_t DomainX = 0;
+  std::uint16_t DomainY = 0;
+  std::uint8_t Transform = 0;
+
+  friend bool operator==(const BlockMatch&, const BlockMatch&) = default;
+};
+
+// Step between domain starts for range side R (never 0).
+std::uint16_t DomainStep(int domainScheme, int spacing, int R);
+
+// Domain starts tried per axis for a plane of side N: 0, step, 2*step, ... while
+// start + step <= N - 2R + 1, and always start 0.
+int DomainStartCount(int N, int R, int step);
+
+inline bool CancelRequested(const SearchParams& params) {
+  return params.Cancel != nullptr && params.Cancel->load(std::memory_order_relaxed);
+}
+
+// The search of every range block of one channel. The scan order (domain x, then y, then
+// isometry 1..8), the acceptance rule (s >= 0 and a strictly smaller error) and the early end
+// (best error <= Epsilon) fix the result; every searcher returns the same bytes.
+class BlockSearcher {
+ public:
+  virtual ~BlockSearcher() = default;
+  virtual BlockMatch Search(int X, int Y, int R) = 0;
+};
+
+// The straightforward exhaustive search, kept as the reference for faster ones.
+std::unique_ptr<BlockSearcher> MakeReferenceSearcher(const DIMatrix& plane,
+                                                     const SearchParams& params);
+
+}  // namespace fic

@@ -1,0 +1,54 @@
+// Helpers shared by the tests: fixture paths, scratch folders and small generated pictures.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codec/model.h"
+
+namespace fic::test {
+
+// A picture shipped with the tests (tests/data).
+std::string DataPath(const std::string& name);
+
+// A picture of the workplace's shared set, or "" when this checkout has none.
+std::string SharedImage(const std::string& name);
+
+// The shared pictures present in this checkout (empty when none).
+std::vector<std::string> SharedImages();
+
+// Path of a built executable (build/bin).
+std::string BinPath(const std::string& name);
+
+// A fresh empty folder, removed when the object dies.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string Path(const std::string& name) const;
+  const std::filesystem::path& Root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::string Sha256Hex(const std::vector<std::uint8_t>& bytes);
+
+// A plane whose pixel (x, y) is f(x, y).
+DIMatrix MakePlane(int side, const std::function<int(int, int)>& f);
+
+// A plane of deterministic pseudo-random values 0..255.
+DIMatrix RandomPlane(int side, std::uint32_t seed);
+
+// Writes a 24-bit bottom-up BMP whose pixel (x, y) has the colour rgb(x, y) = 0xRRGGBB.
+void WriteBmp24(const std::string& path, int width, int height,
+                const std::function<std::uint32_t(int, int)>& rgb);
+
+}  // namespace fic::test
