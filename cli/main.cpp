@@ -1,0 +1,245 @@
+// fic: compress, decompress and compare pictures from the command line.
+#include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+#include "cli/options.h"
+#include "codec/search.h"
+#include "commands/compress_command.h"
+#include "commands/decompress_command.h"
+#include "commands/system_locale.h"
+
+namespace fic::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "  fic compress INPUT OUTPUT [options]    code a square picture (side 2^k) into OUTPUT\n"
+    "                                         and its log OUTPUT.log\n"
+    "  fic decompress INPUT OUTPUT [options]  decode a compressed file into a picture\n"
+    "  fic compare A B                        quality of B against A\n"
+    "  fic --help                             this text\n"
+    "\n"
+    "compress options (defaults as in the compression window):\n"
+    "  --epsilon E        error threshold, 0 to 100, two decimals (default 2.00)\n"
+    "  --min-level N      blocks of levels 1..N are split unsearched, 1 to 100 (default 1)\n"
+    "  --max-level N      deepest level that may still be split, 1 to 100 (default 1);\n"
+    "                     at most k-1 for a picture of side 2^k\n"
+    "  --domain-scheme D  how the domain step follows from the spacing, 1 to 3 (default 3)\n"
+    "  --spacing L        domain spacing l, 1 to 100 (default 4)\n"
+    "  --threads N        worker threads, 1 to 256 (default: every core); the output is the\n"
+    "                     same for every count\n"
+    "  --reference        use the straightforward exhaustive search (much slower, same bytes)\n"
+    "\n"
+    "decompress options (defaults as in the decompression window):\n"
+    "  --iterations N     decoding passes less one, 1 to 100 (default 10)\n"
+    "  --zoom Z           integer enlargement, 1 to 100 (default 1); the decoded side\n"
+    "                     (stored side x Z) may be at most 16384 pixels\n"
+    "\n"
+    "common options:\n"
+    "  --quiet            print nothing but errors\n"
+    "  --help             this text\n"
+    "\n"
+    "INPUT of compress: a BMP picture (24-bit, 32-bit, 16-bit or 8-bit palette); any other\n"
+    "format that Qt reads is taken too, whatever its name. OUTPUT of decompress: the format\n"
+    "follows the extension (bmp: 24-bit BMP; also png, jpg, jpeg, pbm, ...).\n"
+    "\n"
+    "Exit status: 0 success, 1 refusal or error, 2 bad usage.\n";
+
+std::atomic<bool> gCancel{false};
+
+void OnSignal(int) { gCancel.store(true); }
+
+class ConsoleReporter final : public CommandReporter {
+ public:
+  explicit ConsoleReporter(bool quiet) : quiet_(quiet) {}
+  void Refuse(const std::string& message) override { std::cerr << "fic: " << message << "\n"; }
+  void Succeed(const std::string& message) override {
+    if (!quiet_) std::cout << message << "\n";
+  }
+
+ private:
+  bool quiet_;
+};
+
+// A progress line on standard error, only on a terminal.
+ProgressFn MakeProgress(bool quiet, const char* what, const char* const* stepNames) {
+  if (quiet || !::isatty(STDERR_FILENO)) return {};
+  return [what, stepNames, last = -1](const ProgressReport& p) mutable {
+    const int percent = static_cast<int>(100 * p.Done / (p.Total > 0 ? p.Total : 1));
+    const int key = p.Step * 1000 + percent;
+    if (key == last) return;
+    last = key;
+    std::fprintf(stderr, "\r%s %s (%d/%d): %3d%%", what, stepNames[p.Step - 1], p.Step, p.Steps,
+                 percent);
+    if (p.Step == p.Steps && p.Done == p.Total) std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+  };
+}
+
+const char* const kChannelNames[] = {"red", "green", "blue"};
+
+void ExpectPositionals(const ParsedArgs& parsed, std::size_t n, const char* command) {
+  if (parsed.Positionals.size() != n) {
+    throw UsageError{std::string(command) + " takes " + std::to_string(n) + " file names, not " +
+                     std::to_string(parsed.Positionals.size())};
+  }
+}
+
+int RunCompress(const std::vector<std::string>& args) {
+  const ParsedArgs parsed = SplitArgs(
+      args, {"epsilon", "min-level", "max-level", "domain-scheme", "spacing", "threads"},
+      {"reference"});
+  if (parsed.Help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  ExpectPositionals(parsed, 2, "compress");
+  CompressSettings settings;
+  settings.Input = parsed.Positionals[0];
+  settings.Output = parsed.Positionals[1];
+  if (auto v = OptionValue(parsed, "epsilon")) settings.Epsilon = ParseTwoDecimals("epsilon", *v, 0, 100);
+  if (auto v = OptionValue(parsed, "min-level")) settings.MinI = ParseInt("min-level", *v, 1, 100);
+  if (auto v = OptionValue(parsed, "max-level")) settings.MaxI = ParseInt("max-level", *v, 1, 100);
+  if (auto v = OptionValue(parsed, "domain-scheme")) settings.DomainScheme = ParseInt("domain-scheme", *v, 1, 3);
+  if (auto v = OptionValue(parsed, "spacing")) settings.Spacing = ParseInt("spacing", *v, 1, 100);
+
+  CompressOptions options;
+  if (auto v = OptionValue(parsed, "threads")) options.Threads = ParseInt("threads", *v, 1, 256);
+  options.ReferenceSearch = OptionValue(parsed, "reference").has_value();
+  options.Progress = MakeProgress(parsed.Quiet, "compressing", kChannelNames);
+  options.Cancel = &gCancel;
+  options.Locale = SystemLogLocale();
+
+  CodecState state;
+  ConsoleReporter reporter(parsed.Quiet);
+  return CompressCommand(state, settings, reporter, options) ? 0 : 1;
+}
+
+int RunDecompress(const std::vector<std::string>& args) {
+  const ParsedArgs parsed = SplitArgs(args, {"iterations", "zoom"}, {});
+  if (parsed.Help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  ExpectPositionals(parsed, 2, "decompress");
+  DecompressSettings settings;
+  settings.Input = parsed.Positionals[0];
+  settings.Output = parsed.Positionals[1];
+  if (auto v = OptionValue(parsed, "iterations")) settings.Iterations = ParseInt("iterations", *v, 1, 100);
+  if (auto v = OptionValue(parsed, "zoom")) settings.Zoom = ParseInt("zoom", *v, 1, 100);
+
+  DecompressOptions options;
+  options.Progress = MakeProgress(parsed.Quiet, "decoding", kChannelNames);
+  options.Cancel = &gCancel;
+  CodecState state;
+  ConsoleReporter reporter(parsed.Quiet);
+  return DecompressCommand(state, settings, reporter, options) ? 0 : 1;
+}
+
+QImage ReadAnyPicture(const std::string& path) {
+  QImageReader reader(QString::fromStdString(path));
+  reader.setDecideFormatFromContent(true);
+  reader.setAllocationLimit(0);
+  QImage image;
+  if (!reader.read(&image)) {
+    throw std::runtime_error("Cannot read the picture '" + path + "': " +
+                             reader.errorString().toStdString());
+  }
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
+std::string Decibels(double sumSquares, double count) {
+  if (sumSquares == 0) return "inf";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", 10.0 * std::log10(255.0 * 255.0 * count / sumSquares));
+  return buf;
+}
+
+int RunCompare(const std::vector<std::string>& args) {
+  const ParsedArgs parsed = SplitArgs(args, {}, {});
+  if (parsed.Help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  ExpectPositionals(parsed, 2, "compare");
+  const QImage a = ReadAnyPicture(parsed.Positionals[0]);
+  const QImage b = ReadAnyPicture(parsed.Positionals[1]);
+  if (a.size() != b.size()) {
+    std::cerr << "fic: the pictures differ in size: " << a.width() << " x " << a.height() << " and "
+              << b.width() << " x " << b.height() << "\n";
+    return 1;
+  }
+  double sums[3] = {0, 0, 0};
+  int largest = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* la = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* lb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      const int d[3] = {qRed(la[x]) - qRed(lb[x]), qGreen(la[x]) - qGreen(lb[x]),
+                        qBlue(la[x]) - qBlue(lb[x])};
+      for (int c = 0; c < 3; ++c) {
+        sums[c] += double(d[c]) * d[c];
+        largest = std::max(largest, std::abs(d[c]));
+      }
+    }
+  }
+  const double pixels = double(a.width()) * a.height();
+  std::cout << "PSNR red:     " << Decibels(sums[0], pixels) << " dB\n"
+            << "PSNR green:   " << Decibels(sums[1], pixels) << " dB\n"
+            << "PSNR blue:    " << Decibels(sums[2], pixels) << " dB\n"
+            << "PSNR overall: " << Decibels(sums[0] + sums[1] + sums[2], 3 * pixels) << " dB\n"
+            << "largest difference: " << largest << "\n";
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const std::string command = args[0];
+  args.erase(args.begin());
+  try {
+    if (command == "--help" || command == "-h" || command == "help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (command == "compress") return RunCompress(args);
+    if (command == "decompress") return RunDecompress(args);
+    if (command == "compare") return RunCompare(args);
+    throw UsageError{"unknown command '" + command + "'"};
+  } catch (const UsageError& e) {
+    std::cerr << "fic: " << e.Message << "\nTry 'fic --help'.\n";
+    return 2;
+  } catch (const Cancelled&) {
+    std::cerr << "\nfic: interrupted; nothing was written but the log lines so far\n";
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "fic: error: not enough memory\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "fic: error: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace
+}  // namespace fic::cli
+
+int main(int argc, char** argv) {
+  // Qt's picture plug-ins (jpeg, ...) are found through the application object.
+  QCoreApplication app(argc, argv);
+  std::signal(SIGINT, fic::cli::OnSignal);
+  std::signal(SIGTERM, fic::cli::OnSignal);
+  return fic::cli::Main(argc, argv);
+}

@@ -1,0 +1,49 @@
+// The decompression command: a compressed file into a picture at an integer zoom.
+#include "commands/decompress_command.h"
+
+#include "codec/decoder.h"
+#include "commands/messages.h"
+#include "imaging/picture.h"
+#include "storage/compressed_file.h"
+
+namespace fic {
+
+bool DecompressCommand(CodecState& state, const DecompressSettings& settings,
+                       CommandReporter& reporter, const DecompressOptions& options) {
+  state.Iterations = settings.Iterations;
+  state.Zoom = settings.Zoom;
+  state.DecompressInput = settings.Input;
+  state.DecompressOutput = settings.Output;
+
+  LoadCompressed(state, state.DecompressInput);
+
+  const std::int64_t N = static_cast<std::int64_t>(state.Transforms[0][0].DomainX) * state.Zoom;
+  if (N > kMaxDecodedSide || state.Zoom < 1) {
+    reporter.Refuse(msg::kZoomTooLarge + std::to_string(N) + msg::kZoomTooLargeTail +
+                    std::to_string(kMaxDecodedSide) + " px.");
+    return false;
+  }
+  const int side = static_cast<int>(N);
+  for (DIMatrix& plane : state.DecodedPlanes) plane = DIMatrix(side);
+
+  const int channels = state.GrayImage ? 1 : 3;
+  for (int c = 0; c < channels; ++c) {
+    PassFn onPass;
+    if (options.Progress) {
+      onPass = [&, c](int done, int total) { options.Progress({c + 1, channels, done, total}); };
+    }
+    DecompressChannel(state.Transforms[c], state.DecodedPlanes[c], state.Zoom, state.Iterations,
+                      onPass, options.Cancel);
+  }
+  if (state.GrayImage) {
+    // The red plane serves all three channels.
+    state.DecodedPlanes[1] = state.DecodedPlanes[0];
+    state.DecodedPlanes[2] = state.DecodedPlanes[0];
+  }
+
+  SavePicture(state);
+  reporter.Succeed(msg::kDecompressed);
+  return true;
+}
+
+}  // namespace fic

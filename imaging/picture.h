@@ -1,0 +1,26 @@
+// Picture files: the input picture into channel planes, the decoded planes into a picture.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "codec/model.h"
+
+namespace fic {
+
+// Reads state.CompressInput into SourcePlanes and sets GrayImage (every pixel red = green =
+// blue). Returns (width, height). A picture that is not square, or larger than a channel header
+// can describe, leaves the planes empty and is not decoded. Throws std::runtime_error for a
+// file that is missing, unreadable, no picture, or a BMP whose pixel data is cut short; the
+// codec state is then left as it was.
+std::pair<int, int> LoadPicture(CodecState& state);
+
+// Writes DecodedPlanes (side = red header side x Zoom) to state.DecompressOutput in the format
+// its extension names; a BMP is 24-bit, bottom-up, 100 pixels per metre. The file appears
+// complete or not at all. Throws std::runtime_error ("Error while writing stream: ...").
+void SavePicture(const CodecState& state);
+
+// The 70-byte template picture kept under the resource name "output".
+const char* const kOutputTemplateResource = ":/output";
+
+}  // namespace fic
