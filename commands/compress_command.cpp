@@ -5,6 +5,7 @@
 
 #include "codec/encoder.h"
 #include "codec/search.h"
+#include "codec/search_fast.h"
 #include "commands/messages.h"
 #include "imaging/picture.h"
 #include "storage/compressed_file.h"
@@ -76,8 +77,8 @@ void CompressionRun(CodecState& state, CommandReporter& reporter, const Compress
     params.Epsilon = state.Epsilon;
     params.Cancel = options.Cancel;
     const std::unique_ptr<BlockSearcher> searcher =
-        MakeReferenceSearcher(plane, params);  // TODO fast searcher
-    (void)threads;
+        options.ReferenceSearch ? MakeReferenceSearcher(plane, params)
+                                : MakeFastSearcher(plane, params, threads);
 
     EncoderContext ctx{state, *searcher,
                        [&](const DKMatrix& list, int index, std::int32_t percent, float error,

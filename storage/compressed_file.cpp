@@ -77,7 +77,11 @@ void CheckChannel(DKMatrix& list, int channel, int redSide) {
            std::to_string(redSide));
   }
   std::int32_t next = 1;
-  PlaceRanges(list, 0, 0, 0, next);
+  try {
+    PlaceRanges(list, 0, 0, 0, next);
+  } catch (const DamagedFileError& e) {
+    Refuse(std::string(e.what()) + " in the " + name);
+  }
   if (static_cast<std::size_t>(next) != list.size()) {
     Refuse("the " + name + " has " + std::to_string(list.size() - next) +
            " records left over after its quadtree is covered");
@@ -124,8 +128,9 @@ void PlaceRanges(DKMatrix& list, std::uint16_t x, std::uint16_t y, std::uint16_t
                  std::int32_t& NextRecord) {
   const std::int64_t side = list[0].DomainX;
   const std::int64_t q = side >> depth;
+  // The walk's own faults carry no prefix: the caller names the channel.
   if (NextRecord < 1 || static_cast<std::size_t>(NextRecord) >= list.size()) {
-    Refuse("a channel ends before its picture is covered");
+    throw DamagedFileError("the records end before the picture is covered");
   }
   KRecord& record = list[static_cast<std::size_t>(NextRecord)];
   if (record.RangeSize == q) {
@@ -135,8 +140,8 @@ void PlaceRanges(DKMatrix& list, std::uint16_t x, std::uint16_t y, std::uint16_t
     return;
   }
   if (q <= 1) {
-    Refuse("record " + std::to_string(NextRecord) + " has the block size " +
-           std::to_string(record.RangeSize) + ", which fits no level of the quadtree");
+    throw DamagedFileError("record " + std::to_string(NextRecord) + " has the block size " +
+                           std::to_string(record.RangeSize) + ", which fits no level of the quadtree");
   }
   const auto h = static_cast<std::uint16_t>(side >> (depth + 1));
   const auto next = static_cast<std::uint16_t>(depth + 1);

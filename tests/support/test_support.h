@@ -23,6 +23,17 @@ std::vector<std::string> SharedImages();
 // Path of a built executable (build/bin).
 std::string BinPath(const std::string& name);
 
+// Runs a shell command line; its exit status and what it wrote to each stream.
+struct CommandResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+CommandResult RunCommand(const std::string& commandLine);
+
+// A single-quoted shell word.
+std::string ShellQuote(const std::string& word);
+
 // A fresh empty folder, removed when the object dies.
 class ScratchDir {
  public:

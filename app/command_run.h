@@ -1,0 +1,32 @@
+// Runs a command on a worker thread while a modal progress dialog keeps the windows painted.
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+#include "commands/reporter.h"
+
+class QWidget;
+
+namespace fic {
+
+// The command itself: it reports progress through progress, stops with fic::Cancelled once
+// cancel is set, and tells refusals and success to reporter. It runs on the worker and must
+// not touch a widget.
+using CommandJob = std::function<void(const ProgressFn& progress, const std::atomic<bool>& cancel,
+                                      CommandReporter& reporter)>;
+
+enum class CommandEnd { Finished, Cancelled, Busy };
+
+// Blocks the windows with a progress dialog titled after window until the job has ended, then
+// shows the job's messages. stepLabel is the dialog's text with %1 for the step and %2 for
+// the number of steps. An error of the job is rethrown here, on the user-interface thread.
+// While one job runs another is not started (Busy).
+CommandEnd RunCommand(QWidget* window, const QString& stepLabel, const CommandJob& job);
+
+// How long a job runs before its progress dialog appears, in milliseconds.
+inline constexpr int kProgressDelayMs = 300;
+
+}  // namespace fic

@@ -1,0 +1,50 @@
+// The compression window: its seven controls and the button that runs the compression.
+#include "app/kompres_window.h"
+
+#include "app/command_run.h"
+#include "app/message_boxes.h"
+#include "commands/system_locale.h"
+#include "ui_kompres_window.h"
+
+namespace fic {
+
+TForm2::TForm2(CodecState& state, QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::TForm2>()), state_(state) {
+  ui_->setupUi(this);
+  // The layout's position is on the screen; uic keeps only the size.
+  move(675, 200);
+  connect(ui_->Button_Komprimuj, &QPushButton::clicked, this, &TForm2::Button_KomprimujClick);
+  ui_->FileNameEdit1->setFocus();
+}
+
+TForm2::~TForm2() = default;
+
+CompressSettings TForm2::Settings() const {
+  CompressSettings settings;
+  settings.Epsilon = ui_->FloatSpinEdit1->value();
+  settings.MinI = ui_->SpinEdit1->value();
+  settings.MaxI = ui_->SpinEdit2->value();
+  settings.DomainScheme = ui_->SpinEdit3->value();
+  settings.Spacing = ui_->SpinEdit4->value();
+  settings.Input = ui_->FileNameEdit1->text().toStdString();
+  settings.Output = ui_->FileNameEdit2->text().toStdString();
+  return settings;
+}
+
+void TForm2::Button_KomprimujClick() {
+  GuardedCall([this] {
+    CompressOptions options;
+    options.Threads = 0;
+    options.Locale = SystemLogLocale();
+    RunCommand(this, QStringLiteral("Komprese: kanál %1 z %2"),
+               [this, settings = Settings(), options](const ProgressFn& progress,
+                                                      const std::atomic<bool>& cancel,
+                                                      CommandReporter& reporter) mutable {
+                 options.Progress = progress;
+                 options.Cancel = &cancel;
+                 CompressCommand(state_, settings, reporter, options);
+               });
+  });
+}
+
+}  // namespace fic

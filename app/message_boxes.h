@@ -1,0 +1,33 @@
+// The program's message boxes: a command's note, and the report of an error no command handled.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace fic {
+
+// Every box carries the main window's caption as its title.
+inline constexpr const char* kApplicationTitle = "Fraktální komprese - Velmor 2011";
+
+// A modal box with one text and an OK button.
+void ShowMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon);
+
+// The error report's text: the message with a full stop, then what OK and Cancel do.
+QString ErrorReportText(const std::string& message);
+
+// Shows the error report; OK returns, Cancel ends the program at once.
+void ReportError(const std::string& message);
+
+// To be called inside a catch block: reports the exception being handled.
+void ReportCurrentException();
+
+// Runs a handler's body; whatever it throws is reported instead of leaving through Qt's code,
+// which is not built to pass exceptions on.
+void GuardedCall(const std::function<void()>& body);
+
+}  // namespace fic

@@ -1,0 +1,150 @@
+// Times whole-channel encodes with the reference and the fast domain search.
+//
+//   fic_bench [--images DIR] [--threads N] [--reference-256] [--skip-512]
+//
+// --reference-256 adds the reference run on camera-256 (many minutes).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bench/bmp_reader.h"
+#include "codec/encoder.h"
+#include "codec/search.h"
+#include "codec/search_fast.h"
+
+namespace {
+
+using namespace fic;
+
+struct Settings {
+  int MinI = 1;
+  int MaxI = 4;
+  double Epsilon = 2.0;
+  int DomainScheme = 3;
+  int Spacing = 4;
+};
+
+struct Outcome {
+  double Seconds = 0;
+  DKMatrix List;
+};
+
+using Factory = std::function<std::unique_ptr<BlockSearcher>(const DIMatrix&, const SearchParams&)>;
+
+// One channel the way a compression run drives the encoder.
+Outcome EncodeChannel(const DIMatrix& plane, const Settings& s, std::uint8_t channel, bool gray,
+                      const Factory& make) {
+  CodecState state;
+  state.Epsilon = s.Epsilon;
+  state.Spacing = s.Spacing;
+  state.DomainScheme = s.DomainScheme;
+  state.MinI = s.MinI;
+  state.MaxI = s.MaxI;
+  state.CoveredPixels = 0;
+  SearchParams params;
+  params.DomainScheme = s.DomainScheme;
+  params.Spacing = s.Spacing;
+  params.Epsilon = s.Epsilon;
+  Outcome out;
+  out.List = {ChannelHeader(plane.Side(), gray ? 1.0f : 0.0f)};
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<BlockSearcher> searcher = make(plane, params);
+  EncoderContext ctx{state, *searcher, {}};
+  CompressBlock(ctx, plane, out.List, 1, static_cast<std::uint16_t>(s.MinI),
+                static_cast<std::uint16_t>(s.MaxI), 0, 0, channel);
+  out.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return out;
+}
+
+struct Picture {
+  std::string Name;
+  bench::BmpPicture Bmp;
+  int Channels() const { return Bmp.Gray ? 1 : 3; }
+};
+
+bool Load(const std::string& dir, const std::string& name, Picture& pic) {
+  pic.Name = name;
+  pic.Bmp = bench::ReadBmp(dir + "/" + name);
+  if (pic.Bmp.Width == 0 || pic.Bmp.Width != pic.Bmp.Height) {
+    std::printf("%-18s missing or not square, skipped\n", name.c_str());
+    return false;
+  }
+  return true;
+}
+
+void Compare(const Picture& pic, const Settings& s, const Factory& fast, bool withReference) {
+  const Factory reference = [](const DIMatrix& p, const SearchParams& q) {
+    return MakeReferenceSearcher(p, q);
+  };
+  double refTotal = 0, fastTotal = 0;
+  std::size_t records = 0;
+  bool same = true;
+  for (int c = 0; c < pic.Channels(); ++c) {
+    const DIMatrix& plane = pic.Bmp.Planes[static_cast<std::size_t>(c)];
+    const auto ch = static_cast<std::uint8_t>(c + 1);
+    const Outcome f = EncodeChannel(plane, s, ch, pic.Bmp.Gray, fast);
+    fastTotal += f.Seconds;
+    records += f.List.size() - 1;
+    if (withReference) {
+      const Outcome r = EncodeChannel(plane, s, ch, pic.Bmp.Gray, reference);
+      refTotal += r.Seconds;
+      same = same && r.List == f.List;
+    }
+    std::printf("%-18s channel %d: fast %8.3f s, %zu blocks\n", pic.Name.c_str(), c + 1, f.Seconds,
+                f.List.size() - 1);
+  }
+  std::printf("%-18s MinI=%d MaxI=%d eps=%g scheme=%d spacing=%d: %zu blocks, fast %.3f s",
+              pic.Name.c_str(), s.MinI, s.MaxI, s.Epsilon, s.DomainScheme, s.Spacing, records,
+              fastTotal);
+  if (withReference) {
+    std::printf(", reference %.3f s, ratio %.1fx, lists %s", refTotal, refTotal / fastTotal,
+                same ? "identical" : "DIFFER");
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = FIC_BENCH_IMAGES_DIR;
+  int threads = static_cast<int>(std::thread::hardware_concurrency());
+  bool reference256 = false;
+  bool skip512 = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--images") && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
+      threads = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--reference-256")) {
+      reference256 = true;
+    } else if (!std::strcmp(argv[i], "--skip-512")) {
+      skip512 = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--images DIR] [--threads N] [--reference-256] [--skip-512]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  if (threads < 1) threads = 1;
+  std::printf("threads %d, 256-bit loops %s\n", threads, FastSearchUsesAvx2() ? "yes" : "no");
+  const Factory fast = [threads](const DIMatrix& p, const SearchParams& q) {
+    return MakeFastSearcher(p, q, threads);
+  };
+
+  Picture pic;
+  if (Load(dir, "camera-64.bmp", pic)) Compare(pic, Settings{1, 4, 2.0, 3, 4}, fast, true);
+  const Settings big{2, 6, 2.0, 3, 4};
+  if (Load(dir, "camera-256.bmp", pic)) Compare(pic, big, fast, reference256);
+  if (!skip512) {
+    for (const char* name : {"camera-512.bmp", "astronaut-512.bmp"}) {
+      if (Load(dir, name, pic)) Compare(pic, big, fast, false);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,441 @@
+// The fast domain search. It returns exactly what the reference search returns:
+//
+// * A shrunk domain pixel at start (x, y) is S[x + 2a][y + 2b] of one plane S of 2x2 floors, so
+//   no block is ever copied; the per-start sums (sumD, sumD2, denominator) depend on the start and
+//   the range side only and are kept per side for the channel.
+// * Each start's sums are formed lane by lane in the reference order with one float rounding per
+//   addition; products of two bytes are exact in float, so every lane adds bit-identical terms.
+// * The reference result is: the first candidate in scan order with s >= 0 and error <= Epsilon,
+//   else the smallest error among those with s >= 0, the earliest on ties. Dropping a candidate
+//   whose error is no smaller than that of an accepted earlier one never changes it, and neither
+//   does splitting the scan into columns of starts searched apart and merged in order.
+// * Candidates are dropped by a lower bound on the error the reference would compute (below);
+//   the few left are evaluated with the reference's own formulas.
+//
+// The bound. With n2 = n^2, Q = n2 sumR2 - sumR^2, num = n2 sumRD - sumR sumD and
+// Den = n2 sumD2 - sumD^2 (all exact in double for n <= 256), the collage error as a real function
+// of (s, o) is at least (Q - num^2 / Den) / n2^2 when Den > 0. The reference evaluates it at its
+// rounded s and o in 80-bit arithmetic; that rounding is below n2 M 2^-60 with
+// M <= 2^19 n2 (1 + |s|)^2, and |s| <= |num| / Den (1 + 2^-20). So a candidate whose
+// Q - num^2/Den - n2^2 2^-37 (1 + |s|)^2 (less a relative 2^-45) reaches n2^2 best^2 (1 + 2^-16)
+// has an error no smaller than best after the float roundings, and cannot be accepted.
+// The sign of s is exact: s >= 0 iff Den == 0, num == 0 or num has the sign of Den.
+#include "codec/search_fast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "codec/block_ops.h"
+#include "codec/fit.h"
+#include "codec/search_fast_kernel.h"
+
+namespace fic {
+
+namespace {
+
+using fast::kLanes;
+
+// Above this side the exactness of the double sums above is not guaranteed.
+constexpr int kMaxFastSide = 256;
+// Below this much work per block a search runs on the calling thread.
+constexpr double kParallelWork = 1 << 18;
+
+// Threads kept for the searcher's life; Run executes a job on all of them and the caller.
+class Workers {
+ public:
+  explicit Workers(int helpers) {
+    for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { Loop(); });
+  }
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  int Helpers() const { return static_cast<int>(threads_.size()); }
+
+  // The job must not throw.
+  void Run(const std::function<void()>& job) {
+    if (threads_.empty()) {
+      job();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &job;
+      busy_ = static_cast<int>(threads_.size());
+      ++generation_;
+    }
+    wake_.notify_all();
+    job();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void Loop() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      const std::function<void()>* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        job = job_;
+      }
+      (*job)();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --busy_;
+      }
+      done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void()>* job_ = nullptr;
+  int busy_ = 0;
+  std::uint64_t generation_ = 0;
+  bool stop_ = false;
+};
+
+// S re-laid for one start step st: S[u][v] sits at u * ColStride + (v % st) * SubStride + v / st,
+// so the starts y = iy * st of one column follow each other in memory.
+struct StepPlane {
+  int ColStride = 0;
+  int SubStride = 0;
+  std::vector<float> Data;
+};
+
+// Everything about range side R that does not depend on the range block.
+struct SideTables {
+  int R = 0;
+  int Step = 1;
+  int Nx = 0;     // starts per axis
+  int NyPad = 0;  // starts per column, rounded up to whole lane groups
+  const StepPlane* Plane = nullptr;
+  std::vector<int> Offsets;  // [8][R*R]: isometry k's source pixel for range pixel t, as an offset
+  std::vector<float> SumD, SumD2, DenF;
+  std::vector<double> Den, SqrtDen;
+};
+
+class FastSearcher final : public BlockSearcher {
+ public:
+  FastSearcher(const DIMatrix& plane, const SearchParams& params, int threads, FastKernel kernel)
+      : plane_(plane),
+        params_(params),
+        reference_(MakeReferenceSearcher(plane, params)),
+        workers_(threads > 1 ? threads - 1 : 0) {
+    const fast::KernelSet* avx2 = kernel == FastKernel::Plain ? nullptr : fast::Avx2Kernels();
+    kernels_ = avx2 != nullptr ? avx2 : &fast::PlainKernels();
+  }
+
+  BlockMatch Search(int X, int Y, int R) override {
+    const int N = plane_.Side();
+    // Cases outside the fast path's assumptions: an Epsilon that ends the scan after the first
+    // candidate whatever it is, and sides the reference itself cannot handle.
+    if (!(static_cast<double>(kNoMatchError) > params_.Epsilon) || R < 2 || R > kMaxFastSide ||
+        N - 2 * R + 1 < 1) {
+      return reference_->Search(X, Y, R);
+    }
+    if (CancelRequested(params_)) throw Cancelled();
+
+    const SideTables& side = Tables(R);
+    Prepare(X, Y, R);
+
+    const int nx = side.Nx;
+    columns_.assign(static_cast<std::size_t>(nx), BlockMatch{});
+    columnBest_ = std::vector<std::atomic<float>>(static_cast<std::size_t>(nx));
+    for (auto& b : columnBest_) b.store(kNoMatchError, std::memory_order_relaxed);
+    nextColumn_.store(0);
+    firstDone_.store(nx);
+    cancelled_.store(false);
+
+    const double work = static_cast<double>(nx) * side.NyPad * 8.0 * R * R;
+    auto job = [&] { ColumnLoop(side); };
+    if (work < kParallelWork || workers_.Helpers() == 0) {
+      job();
+    } else {
+      workers_.Run(job);
+    }
+    if (cancelled_.load()) throw Cancelled();
+
+    BlockMatch best;
+    for (int ix = 0; ix < nx; ++ix) {
+      const BlockMatch& c = columns_[static_cast<std::size_t>(ix)];
+      if (c.Error <= params_.Epsilon) return c;
+      if (c.Error < best.Error) best = c;
+    }
+    return best;
+  }
+
+ private:
+  // Per-block data shared by the column searches.
+  void Prepare(int X, int Y, int R) {
+    const DIMatrix range = CopyRange(plane_, X, Y, R);
+    sumR_ = BlockSum(range);
+    sumR2_ = BlockSumOfSquares(range);
+    r_.resize(static_cast<std::size_t>(R) * R);
+    for (int i = 0; i < R; ++i) {
+      for (int j = 0; j < R; ++j) r_[static_cast<std::size_t>(i) * R + j] = range[i][j];
+    }
+    // Where Den == 0 the scale is 0 and the error does not depend on the domain at all.
+    flatO_ = FitOffset(R, 0.0f, 0.0f, sumR_);
+    flatError_ = RmsError(CollageError(R, 0.0f, flatO_, 0.0f, 0.0f, 0.0f, sumR_, sumR2_));
+    n2_ = static_cast<double>(R) * R;
+    const double q = n2_ * static_cast<double>(sumR2_) -
+                     static_cast<double>(sumR_) * static_cast<double>(sumR_);
+    qLow_ = q - std::fabs(q) * 0x1p-45;
+    slack_ = n2_ * n2_ * 0x1p-37;
+  }
+
+  void ColumnLoop(const SideTables& side) {
+    for (;;) {
+      const int ix = nextColumn_.fetch_add(1);
+      if (ix >= side.Nx) return;
+      if (ix > firstDone_.load(std::memory_order_relaxed)) return;
+      if (CancelRequested(params_)) {
+        cancelled_.store(true);
+        return;
+      }
+      SearchColumn(side, ix);
+    }
+  }
+
+  // Scans the starts x = ix * step in reference order; stops at its first match within Epsilon.
+  void SearchColumn(const SideTables& side, int ix) {
+    const int R = side.R;
+    const int n = R * R;
+    const int step = side.Step;
+    const int ny = side.Nx;
+    const StepPlane& sp = *side.Plane;
+    const std::uint16_t x = static_cast<std::uint16_t>(ix * step);
+    const int* off[8];
+    for (int k = 0; k < 8; ++k) off[k] = side.Offsets.data() + static_cast<std::size_t>(k) * n;
+
+    alignas(64) float sumRD[8 * kLanes];
+    BlockMatch best;
+    std::atomic<float>& published = columnBest_[static_cast<std::size_t>(ix)];
+
+    // Any accepted candidate of an earlier column bounds what can still matter here; a snapshot
+    // taken once per column is enough.
+    float earlier = kNoMatchError;
+    for (int i = 0; i < ix; ++i) {
+      earlier = std::min(earlier, columnBest_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed));
+    }
+    for (int iy0 = 0; iy0 < ny; iy0 += kLanes) {
+      if (ix > firstDone_.load(std::memory_order_relaxed)) return;
+      if (CancelRequested(params_)) {
+        cancelled_.store(true);
+        return;
+      }
+      const int lanes = std::min(kLanes, ny - iy0);
+      const float* base = sp.Data.data() + static_cast<std::size_t>(x) * sp.ColStride + iy0;
+      kernels_->Dot8(base, off, r_.data(), n, sumRD);
+
+      const float bound = std::min(best.Error, earlier);
+      const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + iy0;
+      fast::PruneArgs args;
+      args.SumRD = sumRD;
+      args.SumD = side.SumD.data() + at;
+      args.Den = side.Den.data() + at;
+      args.SqrtDen = side.SqrtDen.data() + at;
+      args.N2 = n2_;
+      args.SumR = sumR_;
+      args.QLow = qLow_;
+      args.Slack = slack_;
+      args.Threshold = bound >= 1e-15f ? static_cast<double>(bound) * bound * n2_ * n2_ * (1.0 + 0x1p-16)
+                                       : std::numeric_limits<double>::infinity();
+      std::uint32_t need[8];
+      std::uint32_t flat = 0;
+      kernels_->Prune(args, need, &flat);
+
+      std::uint32_t open = flat;
+      for (int k = 0; k < 8; ++k) open |= need[k];
+      if (lanes < kLanes) open &= (std::uint32_t{1} << lanes) - 1;
+      while (open != 0) {
+        const int l = __builtin_ctz(open);
+        open &= open - 1;
+        const std::size_t si = at + static_cast<std::size_t>(l);
+        const std::uint16_t y = static_cast<std::uint16_t>((iy0 + l) * step);
+        if ((flat >> l) & 1) {
+          // Every isometry gives the same error here, so only the first can be accepted.
+          if (flatError_ < best.Error) {
+            best = {flatError_, 0.0f, flatO_, x, y, 1};
+            published.store(best.Error, std::memory_order_relaxed);
+            if (best.Error <= params_.Epsilon) return Finish(ix, best);
+          }
+          continue;
+        }
+        const float denF = side.DenF[si];
+        const float sumD = side.SumD[si];
+        const float sumD2 = side.SumD2[si];
+        for (int k = 0; k < 8; ++k) {
+          if (((need[k] >> l) & 1) == 0) continue;
+          const float rd = sumRD[k * kLanes + l];
+          const float s = FitScale(R, denF, sumD, rd, sumR_);
+          const float o = FitOffset(R, s, sumD, sumR_);
+          const float error = RmsError(CollageError(R, s, o, sumD, sumD2, rd, sumR_, sumR2_));
+          if (error < best.Error && s >= 0.0f) {
+            best = {error, s, o, x, y, static_cast<std::uint8_t>(k + 1)};
+            published.store(best.Error, std::memory_order_relaxed);
+            if (best.Error <= params_.Epsilon) return Finish(ix, best);
+          }
+        }
+      }
+    }
+    columns_[static_cast<std::size_t>(ix)] = best;
+  }
+
+  void Finish(int ix, const BlockMatch& match) {
+    columns_[static_cast<std::size_t>(ix)] = match;
+    int seen = firstDone_.load();
+    while (ix < seen && !firstDone_.compare_exchange_weak(seen, ix)) {
+    }
+  }
+
+  const StepPlane& Plane(int step) {
+    auto it = planes_.find(step);
+    if (it != planes_.end()) return it->second;
+    if (shrunk_.empty()) BuildShrunk();
+    const int M = plane_.Side() - 1;  // side of S
+    StepPlane sp;
+    sp.SubStride = (M + step - 1) / step + kLanes + 8;
+    sp.ColStride = sp.SubStride * step;
+    sp.Data.assign(static_cast<std::size_t>(sp.ColStride) * M, 0.0f);
+    for (int u = 0; u < M; ++u) {
+      float* col = sp.Data.data() + static_cast<std::size_t>(u) * sp.ColStride;
+      const float* src = shrunk_.data() + static_cast<std::size_t>(u) * M;
+      for (int v = 0; v < M; ++v) col[(v % step) * sp.SubStride + v / step] = src[v];
+    }
+    return planes_.emplace(step, std::move(sp)).first->second;
+  }
+
+  // S[u][v] = floor of the mean of the 2x2 pixels at (u, v), for every u, v.
+  void BuildShrunk() {
+    const int N = plane_.Side();
+    const int M = N - 1;
+    shrunk_.assign(static_cast<std::size_t>(M) * M, 0.0f);
+    for (int u = 0; u < M; ++u) {
+      const std::uint8_t* c0 = plane_[u];
+      const std::uint8_t* c1 = plane_[u + 1];
+      float* dst = shrunk_.data() + static_cast<std::size_t>(u) * M;
+      for (int v = 0; v < M; ++v) {
+        const unsigned sum = c0[v] + c1[v] + c0[v + 1] + c1[v + 1];
+        dst[v] = static_cast<float>(sum >> 2);
+      }
+    }
+  }
+
+  const SideTables& Tables(int R) {
+    auto it = sides_.find(R);
+    if (it != sides_.end()) return it->second;
+    SideTables t;
+    t.R = R;
+    t.Step = DomainStep(params_.DomainScheme, params_.Spacing, R);
+    t.Nx = DomainStartCount(plane_.Side(), R, t.Step);
+    t.NyPad = (t.Nx + kLanes - 1) / kLanes * kLanes;
+    t.Plane = &Plane(t.Step);
+    const StepPlane& sp = *t.Plane;
+    const int n = R * R;
+    const int m = R - 1;
+    t.Offsets.resize(static_cast<std::size_t>(8) * n);
+    for (int k = 1; k <= 8; ++k) {
+      for (int i = 0; i < R; ++i) {
+        for (int j = 0; j < R; ++j) {
+          int sx = 0, sy = 0;
+          IsometrySource(static_cast<std::uint8_t>(k), m, i, j, sx, sy);
+          const int v = 2 * sy;
+          t.Offsets[static_cast<std::size_t>(k - 1) * n + i * R + j] =
+              2 * sx * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step;
+        }
+      }
+    }
+
+    const std::size_t total = static_cast<std::size_t>(t.Nx) * t.NyPad;
+    t.SumD.assign(total, 0.0f);
+    t.SumD2.assign(total, 0.0f);
+    t.DenF.assign(total, 0.0f);
+    t.Den.assign(total, 0.0);
+    t.SqrtDen.assign(total, 0.0);
+    const double n2 = static_cast<double>(R) * R;
+    std::atomic<int> next{0};
+    auto job = [&] {
+      for (int ix; (ix = next.fetch_add(1)) < t.Nx;) {
+        const float* colBase = sp.Data.data() + static_cast<std::size_t>(ix) * t.Step * sp.ColStride;
+        for (int iy0 = 0; iy0 < t.NyPad; iy0 += kLanes) {
+          const std::size_t at = static_cast<std::size_t>(ix) * t.NyPad + iy0;
+          kernels_->Sums(colBase + iy0, t.Offsets.data(), n, t.SumD.data() + at, t.SumD2.data() + at);
+          for (int l = 0; l < kLanes; ++l) {
+            const float sd = t.SumD[at + l], sd2 = t.SumD2[at + l];
+            t.DenF[at + l] = FitDenominator(R, sd, sd2);
+            const double den = n2 * static_cast<double>(sd2) - static_cast<double>(sd) * sd;
+            t.Den[at + l] = den;
+            t.SqrtDen[at + l] = den > 0.0 ? std::sqrt(den) * (1.0 - 0x1p-50) : 0.0;
+          }
+        }
+      }
+    };
+    if (static_cast<double>(total) * n < kParallelWork) {
+      job();
+    } else {
+      workers_.Run(job);
+    }
+    return sides_.emplace(R, std::move(t)).first->second;
+  }
+
+  const DIMatrix& plane_;
+  SearchParams params_;
+  std::unique_ptr<BlockSearcher> reference_;
+  Workers workers_;
+  const fast::KernelSet* kernels_ = nullptr;
+
+  std::vector<float> shrunk_;
+  std::map<int, StepPlane> planes_;
+  std::map<int, SideTables> sides_;
+
+  // The block being searched.
+  std::vector<float> r_;
+  float sumR_ = 0, sumR2_ = 0, flatO_ = 0, flatError_ = 0;
+  double n2_ = 0, qLow_ = 0, slack_ = 0;
+
+  // Column results of the block being searched.
+  std::vector<BlockMatch> columns_;
+  std::vector<std::atomic<float>> columnBest_;
+  std::atomic<int> nextColumn_{0};
+  std::atomic<int> firstDone_{0};  // earliest column that ended on a match within Epsilon
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
+                                                int threads, FastKernel kernel) {
+  return std::make_unique<FastSearcher>(plane, params, threads, kernel);
+}
+
+std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
+                                                int threads) {
+  return MakeFastSearcher(plane, params, threads, FastKernel::Auto);
+}
+
+bool FastSearchUsesAvx2() { return fast::Avx2Kernels() != nullptr; }
+
+}  // namespace fic

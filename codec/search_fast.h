@@ -1,0 +1,28 @@
+// A domain search that returns exactly the reference search's results, much faster.
+#pragma once
+
+#include <memory>
+
+#include "codec/model.h"
+#include "codec/search.h"
+
+namespace fic {
+
+// Which inner loops the fast searcher runs; every choice gives the same results.
+enum class FastKernel {
+  Auto,   // the widest the processor supports
+  Plain,  // portable vector code only
+  Avx2,   // 256-bit loops; falls back to Plain where the processor lacks AVX2
+};
+
+// threads <= 1 searches on the calling thread only. The searcher keeps per-range-side tables
+// of the plane, so it must not outlive the plane; one searcher serves one channel.
+std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
+                                                int threads);
+std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
+                                                int threads, FastKernel kernel);
+
+// True when FastKernel::Auto picks the 256-bit loops on this processor.
+bool FastSearchUsesAvx2();
+
+}  // namespace fic

@@ -1,0 +1,391 @@
+// The fast domain search against the reference: every field of every result, bit for bit.
+#include "codec/search_fast.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/encoder.h"
+#include "codec/search.h"
+#include "support/test_support.h"
+
+namespace fic {
+namespace {
+
+using test::MakePlane;
+using test::RandomPlane;
+
+struct Setting {
+  int Scheme;
+  int Spacing;
+  double Epsilon;
+};
+
+std::string Describe(const BlockMatch& m) {
+  return "error " + std::to_string(std::bit_cast<std::uint32_t>(m.Error)) + " s " +
+         std::to_string(std::bit_cast<std::uint32_t>(m.S)) + " o " +
+         std::to_string(std::bit_cast<std::uint32_t>(m.O)) + " at " + std::to_string(m.DomainX) +
+         "," + std::to_string(m.DomainY) + " k " + std::to_string(m.Transform);
+}
+
+bool SameBits(const BlockMatch& a, const BlockMatch& b) {
+  return std::bit_cast<std::uint32_t>(a.Error) == std::bit_cast<std::uint32_t>(b.Error) &&
+         std::bit_cast<std::uint32_t>(a.S) == std::bit_cast<std::uint32_t>(b.S) &&
+         std::bit_cast<std::uint32_t>(a.O) == std::bit_cast<std::uint32_t>(b.O) &&
+         a.DomainX == b.DomainX && a.DomainY == b.DomainY && a.Transform == b.Transform;
+}
+
+SearchParams Params(const Setting& s) {
+  SearchParams p;
+  p.DomainScheme = s.Scheme;
+  p.Spacing = s.Spacing;
+  p.Epsilon = s.Epsilon;
+  return p;
+}
+
+// Searches the given blocks with the reference and with fast searchers of several thread counts
+// and kernels; returns the number of blocks compared.
+int CompareBlocks(const DIMatrix& plane, const Setting& s, const std::vector<std::array<int, 3>>& blocks,
+                  const std::vector<int>& threadCounts = {1, 2}) {
+  const SearchParams params = Params(s);
+  auto reference = MakeReferenceSearcher(plane, params);
+  std::vector<std::unique_ptr<BlockSearcher>> fast;
+  for (int t : threadCounts) {
+    fast.push_back(MakeFastSearcher(plane, params, t, FastKernel::Auto));
+    fast.push_back(MakeFastSearcher(plane, params, t, FastKernel::Plain));
+  }
+  int compared = 0;
+  for (const auto& [X, Y, R] : blocks) {
+    const BlockMatch want = reference->Search(X, Y, R);
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      const BlockMatch got = fast[i]->Search(X, Y, R);
+      EXPECT_TRUE(SameBits(want, got))
+          << "side " << plane.Side() << " block " << X << "," << Y << " R " << R << " scheme "
+          << s.Scheme << " spacing " << s.Spacing << " eps " << s.Epsilon << " searcher " << i
+          << "\n want " << Describe(want) << "\n got  " << Describe(got);
+    }
+    ++compared;
+  }
+  return compared;
+}
+
+// Every block of side R on the R grid (at most `limit` of them, spread over the plane).
+std::vector<std::array<int, 3>> GridBlocks(int N, int R, int limit) {
+  std::vector<std::array<int, 3>> all;
+  for (int X = 0; X + R <= N; X += R) {
+    for (int Y = 0; Y + R <= N; Y += R) all.push_back({X, Y, R});
+  }
+  if (static_cast<int>(all.size()) <= limit) return all;
+  std::vector<std::array<int, 3>> some;
+  for (int i = 0; i < limit; ++i) some.push_back(all[all.size() * i / limit]);
+  return some;
+}
+
+struct Stored {
+  KRecord Record;
+  int Index;
+  std::int32_t Percent;
+  float Error;
+  std::uint8_t Channel;
+};
+
+struct Encoded {
+  DKMatrix List;
+  std::vector<Stored> Calls;
+  std::int32_t Covered = 0;
+};
+
+Encoded Encode(const DIMatrix& plane, const Setting& s, int minI, int maxI, BlockSearcher& searcher,
+               std::uint8_t channel = kRed) {
+  CodecState state;
+  state.Epsilon = s.Epsilon;
+  state.Spacing = s.Spacing;
+  state.DomainScheme = s.Scheme;
+  Encoded out;
+  out.List = {ChannelHeader(plane.Side(), 0.0f)};
+  EncoderContext ctx{state, searcher,
+                     [&](const DKMatrix& list, int index, std::int32_t percent, float error,
+                         std::uint8_t ch) {
+                       out.Calls.push_back({list[static_cast<std::size_t>(index)], index, percent,
+                                            error, ch});
+                     }};
+  CompressBlock(ctx, plane, out.List, 1, static_cast<std::uint16_t>(minI),
+                static_cast<std::uint16_t>(maxI), 0, 0, channel);
+  out.Covered = state.CoveredPixels;
+  return out;
+}
+
+void ExpectSameEncoding(const Encoded& want, const Encoded& got, const std::string& what) {
+  ASSERT_EQ(want.List.size(), got.List.size()) << what;
+  for (std::size_t i = 0; i < want.List.size(); ++i) {
+    const KRecord& a = want.List[i];
+    const KRecord& b = got.List[i];
+    EXPECT_TRUE(a == b && std::bit_cast<std::uint32_t>(a.S) == std::bit_cast<std::uint32_t>(b.S) &&
+                std::bit_cast<std::uint32_t>(a.O) == std::bit_cast<std::uint32_t>(b.O))
+        << what << " record " << i;
+  }
+  ASSERT_EQ(want.Calls.size(), got.Calls.size()) << what;
+  for (std::size_t i = 0; i < want.Calls.size(); ++i) {
+    const Stored& a = want.Calls[i];
+    const Stored& b = got.Calls[i];
+    EXPECT_TRUE(a.Record == b.Record && a.Index == b.Index && a.Percent == b.Percent &&
+                std::bit_cast<std::uint32_t>(a.Error) == std::bit_cast<std::uint32_t>(b.Error) &&
+                a.Channel == b.Channel)
+        << what << " call " << i;
+  }
+  EXPECT_EQ(want.Covered, got.Covered) << what;
+}
+
+void CompareEncodes(const DIMatrix& plane, const Setting& s, int minI, int maxI,
+                    const std::vector<int>& threadCounts, const std::string& what) {
+  auto reference = MakeReferenceSearcher(plane, Params(s));
+  const Encoded want = Encode(plane, s, minI, maxI, *reference);
+  for (int t : threadCounts) {
+    auto fast = MakeFastSearcher(plane, Params(s), t);
+    ExpectSameEncoding(want, Encode(plane, s, minI, maxI, *fast),
+                       what + " threads " + std::to_string(t) + " scheme " +
+                           std::to_string(s.Scheme) + " spacing " + std::to_string(s.Spacing) +
+                           " eps " + std::to_string(s.Epsilon) + " MinI " + std::to_string(minI) +
+                           " MaxI " + std::to_string(maxI));
+  }
+}
+
+// Just enough of the BMP format for the shared pictures: 24-bit and 8-bit palette, bottom-up.
+struct Picture {
+  int Width = 0, Height = 0;
+  bool Gray = true;
+  std::array<DIMatrix, 3> Planes;
+};
+
+Picture ReadBmp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Picture pic;
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return pic;
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
+  };
+  const std::size_t dataAt = u32(10), paletteAt = 14 + u32(14);
+  const int w = static_cast<int>(u32(18)), h = static_cast<int>(u32(22));
+  const int bpp = b[28] | (b[29] << 8);
+  if (w <= 0 || h <= 0 || (bpp != 24 && bpp != 8)) return pic;
+  const std::size_t rowBytes = (static_cast<std::size_t>(w) * (bpp / 8) + 3) / 4 * 4;
+  if (b.size() < dataAt + rowBytes * h) return pic;
+  const int side = std::min(w, h);  // a picture that is not square gives its top-left square
+  pic.Width = w;
+  pic.Height = h;
+  for (auto& p : pic.Planes) p = DIMatrix(side);
+  for (int y = 0; y < side; ++y) {
+    const std::size_t row = dataAt + rowBytes * static_cast<std::size_t>(h - 1 - y);
+    for (int x = 0; x < side; ++x) {
+      const std::size_t px = bpp == 8 ? paletteAt + 4u * b[row + x] : row + 3u * x;
+      pic.Planes[0][x][y] = b[px + 2];
+      pic.Planes[1][x][y] = b[px + 1];
+      pic.Planes[2][x][y] = b[px];
+      if (b[px] != b[px + 1] || b[px] != b[px + 2]) pic.Gray = false;
+    }
+  }
+  return pic;
+}
+
+DIMatrix SubPlane(const DIMatrix& plane, int X, int Y, int side) {
+  return MakePlane(side, [&](int x, int y) { return plane[X + x][Y + y]; });
+}
+
+const std::vector<Setting>& SettingsTable() {
+  static const std::vector<Setting> table = [] {
+    std::vector<Setting> t;
+    for (int scheme : {1, 2, 3}) {
+      for (int spacing : {1, 2, 3, 4, 7, 10}) {
+        for (double eps : {0.0, 0.5, 2.0, 5.0, 20.0}) t.push_back({scheme, spacing, eps});
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+TEST(FastSearch, KernelsAgreeOnThisProcessor) {
+  // Documents which loops ran; the comparisons below cover both.
+  RecordProperty("avx2", FastSearchUsesAvx2() ? "yes" : "no");
+  SUCCEED();
+}
+
+TEST(FastSearch, RandomPlanesOverTheSettingsTable) {
+  int compared = 0;
+  std::uint32_t seed = 1;
+  for (int side : {8, 16, 32}) {
+    const DIMatrix plane = RandomPlane(side, seed++);
+    for (const Setting& s : SettingsTable()) {
+      for (int R = 2; 2 * R <= side; R *= 2) {
+        compared += CompareBlocks(plane, s, GridBlocks(side, R, side == 32 ? 3 : 4));
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
+TEST(FastSearch, LargerRandomPlanesAndOddSides) {
+  // Sides that are no power of two give range sides that are none either.
+  for (int side : {24, 40, 64}) {
+    const DIMatrix plane = RandomPlane(side, 100 + side);
+    for (const Setting& s : {Setting{3, 4, 2.0}, Setting{1, 3, 0.0}, Setting{2, 2, 5.0},
+                             Setting{3, 10, 20.0}}) {
+      for (int R : {2, 3, 5, 6, 8, 12, 16}) {
+        if (2 * R > side) continue;
+        CompareBlocks(plane, s, GridBlocks(side, R, 3));
+      }
+    }
+  }
+}
+
+TEST(FastSearch, WholeChannelsOfRandomPlanes) {
+  std::uint32_t seed = 7;
+  for (int side : {8, 16, 32, 64}) {
+    const DIMatrix plane = RandomPlane(side, seed++);
+    for (const Setting& s : {Setting{3, 4, 2.0}, Setting{1, 2, 0.5}, Setting{2, 1, 20.0},
+                             Setting{3, 1, 5.0}, Setting{1, 7, 0.0}}) {
+      for (auto [minI, maxI] : {std::pair{1, 2}, std::pair{1, 4}, std::pair{2, 3}, std::pair{2, 2}}) {
+        if (side == 64 && maxI > 3 && s.Spacing < 4) continue;  // keeps the reference quick
+        CompareEncodes(plane, s, minI, maxI, {1, 3}, "random " + std::to_string(side));
+      }
+    }
+  }
+}
+
+TEST(FastSearch, SmoothAndFlatPlanes) {
+  // Exact fits (error 0), starts with Den == 0 and ranges that are flat themselves.
+  const std::vector<DIMatrix> planes = {
+      DIMatrix(32, 0),
+      DIMatrix(32, 77),
+      MakePlane(32, [](int x, int y) { return x < 16 ? 40 : (y < 16 ? 200 : x * 7 % 256); }),
+      MakePlane(32, [](int x, int y) { return (x + y) * 4 % 256; }),
+      MakePlane(32, [](int x, int y) { return ((x / 2 + y / 2) % 2) * 255; }),
+      MakePlane(32, [](int x, int) { return x * 8; }),
+      MakePlane(48, [](int x, int y) { return x < 24 && y < 24 ? 128 : (x * 13 + y * 7) % 251; }),
+  };
+  for (const DIMatrix& plane : planes) {
+    for (const Setting& s : {Setting{3, 4, 0.0}, Setting{3, 4, 2.0}, Setting{1, 1, 0.0},
+                             Setting{2, 3, 0.5}, Setting{1, 5, 20.0}}) {
+      for (int R = 2; 2 * R <= plane.Side(); R *= 2) {
+        CompareBlocks(plane, s, GridBlocks(plane.Side(), R, 6));
+      }
+      CompareEncodes(plane, s, 1, 4, {1, 2}, "smooth");
+    }
+  }
+}
+
+TEST(FastSearch, SumsBeyondExactFloatIntegers) {
+  // With R = 32 and bright pixels the float sums exceed 2^24 and round; the order must hold.
+  const DIMatrix white(64, 255);
+  const DIMatrix bright = MakePlane(64, [](int x, int y) { return 200 + (x * 31 + y * 17) % 56; });
+  const DIMatrix mixed = MakePlane(128, [](int x, int y) {
+    return x < 64 ? 255 - (x * y) % 9 : (x * 5 + y * 3) % 256;
+  });
+  for (const DIMatrix* plane : {&white, &bright, &mixed}) {
+    for (const Setting& s : {Setting{3, 4, 0.0}, Setting{1, 3, 2.0}, Setting{2, 8, 0.0}}) {
+      for (int R : {16, 32}) {
+        CompareBlocks(*plane, s, GridBlocks(plane->Side(), R, plane->Side() == 128 ? 3 : 4));
+      }
+    }
+  }
+  CompareEncodes(white, Setting{3, 4, 0.0}, 1, 1, {1, 2}, "white");
+  CompareEncodes(bright, Setting{1, 4, 0.0}, 1, 2, {1, 2}, "bright");
+}
+
+TEST(FastSearch, EveryThreadCountGivesTheSameResult) {
+  const DIMatrix plane = RandomPlane(64, 4242);
+  const DIMatrix smooth = MakePlane(64, [](int x, int y) { return (x * x + y * 3) % 256; });
+  for (const DIMatrix* p : {&plane, &smooth}) {
+    for (const Setting& s : {Setting{3, 4, 2.0}, Setting{3, 4, 0.0}, Setting{1, 1, 20.0}}) {
+      CompareBlocks(*p, s, GridBlocks(64, 4, 4), {1, 2, 3, 8});
+      CompareBlocks(*p, s, GridBlocks(64, 8, 3), {1, 2, 3, 8});
+      CompareBlocks(*p, s, GridBlocks(64, 16, 2), {1, 2, 3, 8});
+    }
+    CompareEncodes(*p, Setting{3, 4, 2.0}, 2, 3, {1, 2, 3, 8}, "threads");
+  }
+}
+
+TEST(FastSearch, EpsilonBeyondTheNoMatchErrorStopsAtTheFirstCandidate) {
+  const DIMatrix plane = RandomPlane(16, 9);
+  for (double eps : {30000.0, 1e9}) CompareBlocks(plane, Setting{3, 4, eps}, GridBlocks(16, 4, 4));
+}
+
+TEST(FastSearch, EndsWithCancelledWhenAskedTo) {
+  const DIMatrix plane = RandomPlane(64, 3);
+  std::atomic<bool> cancel{true};
+  SearchParams params;
+  params.Cancel = &cancel;
+  auto fast = MakeFastSearcher(plane, params, 2);
+  EXPECT_THROW(fast->Search(0, 0, 8), Cancelled);
+  cancel = false;
+  EXPECT_NO_THROW(fast->Search(0, 0, 8));
+}
+
+TEST(FastSearch, CancelsALongSearchPromptly) {
+  const DIMatrix plane = RandomPlane(512, 5);
+  std::atomic<bool> cancel{false};
+  SearchParams params;
+  params.Epsilon = 0.0;
+  params.Spacing = 1;
+  params.DomainScheme = 1;
+  params.Cancel = &cancel;
+  auto fast = MakeFastSearcher(plane, params, 2);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(fast->Search(0, 0, 64), Cancelled);  // takes seconds when not cancelled
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stopper.join();
+  EXPECT_LT(seconds, 1.0);
+}
+
+TEST(FastSearch, SharedPictureCamera64WholeChannels) {
+  const std::string path = test::SharedImage("camera-64.bmp");
+  if (path.empty()) GTEST_SKIP() << "camera-64.bmp not in this checkout";
+  const Picture pic = ReadBmp(path);
+  ASSERT_EQ(pic.Width, 64);
+  for (const Setting& s : {Setting{3, 4, 2.0}, Setting{3, 4, 0.0}, Setting{1, 2, 5.0},
+                           Setting{2, 1, 0.5}, Setting{3, 10, 20.0}}) {
+    CompareEncodes(pic.Planes[0], s, 1, 4, {1, 2}, "camera-64");
+  }
+  CompareEncodes(pic.Planes[0], Setting{3, 4, 2.0}, 2, 5, {2}, "camera-64");
+}
+
+TEST(FastSearch, EverySharedPicture) {
+  const std::vector<std::string> names = test::SharedImages();
+  if (names.empty()) GTEST_SKIP() << "no shared pictures in this checkout";
+  for (const std::string& name : names) {
+    const Picture pic = ReadBmp(test::SharedImage(name));
+    ASSERT_GT(pic.Width, 0) << name;
+    const int N = pic.Planes[0].Side();
+    const int channels = pic.Gray ? 1 : 3;
+    for (int c = 0; c < channels; ++c) {
+      const DIMatrix& plane = pic.Planes[static_cast<std::size_t>(c)];
+      // Wide start steps keep the reference quick on the large pictures.
+      CompareBlocks(plane, Setting{2, 1, 2.0}, GridBlocks(N, 4, 3));
+      CompareBlocks(plane, Setting{2, 1, 0.0}, GridBlocks(N, 8, 3));
+      CompareBlocks(plane, Setting{1, N / 16, 0.0}, GridBlocks(N, 16, 3));
+      CompareBlocks(plane, Setting{2, 1, 0.5}, GridBlocks(N, N / 8, 2));
+      // A whole channel of a corner, with the settings of a usual run.
+      const DIMatrix corner = SubPlane(plane, N / 4, N / 4, std::min(N, 32));
+      CompareEncodes(corner, Setting{3, 4, 2.0}, 1, 3, {2}, name + " corner");
+      // The whole channel at one level with a wide start step.
+      CompareEncodes(plane, Setting{2, 1, 2.0}, N >= 256 ? 4 : 2, N >= 256 ? 4 : 2, {2}, name);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fic

@@ -1,0 +1,110 @@
+// The decompression command: sides, grey and colour files, zoom limits and failures.
+#include "commands/decompress_command.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "commands/compress_command.h"
+#include "commands/messages.h"
+#include "storage/compressed_file.h"
+#include "support/test_support.h"
+
+namespace fic {
+namespace {
+
+class Recorder final : public CommandReporter {
+ public:
+  void Refuse(const std::string& message) override { refusals.push_back(message); }
+  void Succeed(const std::string& message) override { successes.push_back(message); }
+  std::vector<std::string> refusals, successes;
+};
+
+class Decompress : public ::testing::Test {
+ protected:
+  // Compresses a picture into dir/name.dat.
+  std::string Compressed(const std::string& picture, int minI, int maxI, const std::string& name = "c") {
+    CompressSettings s;
+    s.Input = picture;
+    s.Output = dir.Path(name + ".dat");
+    s.MinI = minI;
+    s.MaxI = maxI;
+    CodecState other;
+    Recorder r;
+    EXPECT_TRUE(CompressCommand(other, s, r, CompressOptions{}));
+    return s.Output;
+  }
+  bool Run(const std::string& input, const std::string& output, int zoom = 1, int iterations = 10) {
+    DecompressSettings s{iterations, zoom, input, dir.Path(output)};
+    return DecompressCommand(state, s, reporter, DecompressOptions{});
+  }
+  QImage Out(const std::string& name) { return QImage(QString::fromStdString(dir.Path(name))); }
+  test::ScratchDir dir;
+  CodecState state;
+  Recorder reporter;
+};
+
+TEST_F(Decompress, GreyFileGivesEqualChannelsAtTheStoredSide) {
+  const std::string dat = Compressed(test::DataPath("camera-64.bmp"), 2, 5);
+  ASSERT_TRUE(Run(dat, "out.bmp"));
+  EXPECT_EQ(reporter.successes, std::vector<std::string>{msg::kDecompressed});
+  const QImage image = Out("out.bmp");
+  ASSERT_EQ(image.size(), QSize(64, 64));
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const QRgb p = image.pixel(x, y);
+      ASSERT_TRUE(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p));
+    }
+  // Close to the original: a decoded picture, not noise.
+  const QImage original(QString::fromStdString(test::DataPath("camera-64.bmp")));
+  double sum = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) sum += std::abs(qRed(image.pixel(x, y)) - qRed(original.pixel(x, y)));
+  EXPECT_LT(sum / 4096.0, 8.0);
+}
+
+TEST_F(Decompress, ZoomThreeOnSixtyFourGivesOneNinetyTwo) {
+  const std::string dat = Compressed(test::DataPath("camera-64.bmp"), 1, 4);
+  ASSERT_TRUE(Run(dat, "z.bmp", 3));
+  EXPECT_EQ(Out("z.bmp").size(), QSize(192, 192));
+  EXPECT_EQ(test::ReadBytes(dir.Path("z.bmp")).size(), 54u + 192u * 576u);
+}
+
+TEST_F(Decompress, ColourFileDecodesThreeIndependentChannels) {
+  const std::string grey = Compressed(test::DataPath("camera-64.bmp"), 1, 3, "grey");
+  ASSERT_TRUE(Run(grey, "g.bmp"));
+  const std::string colour = Compressed(test::DataPath("astronaut-128.bmp"), 1, 4, "colour");
+  ASSERT_TRUE(Run(colour, "c.bmp"));
+  EXPECT_FALSE(state.GrayImage);
+  EXPECT_NE(state.DecodedPlanes[0], state.DecodedPlanes[1]);
+  EXPECT_NE(state.DecodedPlanes[1], state.DecodedPlanes[2]);
+  // After a grey run the planes are rebuilt black: decoding the grey file again gives the same.
+  ASSERT_TRUE(Run(grey, "g2.bmp"));
+  EXPECT_EQ(test::ReadBytes(dir.Path("g.bmp")), test::ReadBytes(dir.Path("g2.bmp")));
+}
+
+TEST_F(Decompress, MissingOrDamagedFileWritesNothing) {
+  EXPECT_THROW(Run(dir.Path("missing.dat"), "m.bmp"), std::runtime_error);
+  test::WriteBytes(dir.Path("bad.dat"), std::vector<std::uint8_t>(48, 0));
+  EXPECT_THROW(Run(dir.Path("bad.dat"), "m.bmp"), DamagedFileError);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("m.bmp")));
+  EXPECT_TRUE(reporter.successes.empty());
+}
+
+TEST_F(Decompress, TooLargeADecodedSideIsRefusedUpFront) {
+  const std::string dat = Compressed(test::DataPath("camera-256.bmp"), 1, 1);
+  EXPECT_FALSE(Run(dat, "huge.bmp", 65));
+  ASSERT_EQ(reporter.refusals.size(), 1u);
+  EXPECT_EQ(reporter.refusals[0], std::string(msg::kZoomTooLarge) + "16640" + msg::kZoomTooLargeTail + "16384 px.");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("huge.bmp")));
+}
+
+TEST_F(Decompress, FailedWriteKeepsAnEarlierPicture) {
+  const std::string dat = Compressed(test::DataPath("camera-64.bmp"), 1, 2);
+  EXPECT_THROW(Run(dat, "out.xyz"), std::runtime_error);
+  EXPECT_THROW(Run(dat, "nofolder/out.bmp"), std::runtime_error);
+  EXPECT_TRUE(reporter.successes.empty());
+}
+
+}  // namespace
+}  // namespace fic
