@@ -1,6 +1,7 @@
 // The iterative decoder: a channel's transformations applied to a plane, pass after pass.
 #include "codec/decoder.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -50,10 +51,20 @@ void DecompressChannel(const DKMatrix& list, DIMatrix& plane, std::int32_t zoom,
                                         r.Transform);
       const int x0 = r.RangeX * zoom;
       const int y0 = r.RangeY * zoom;
+      // A large block pays for a table of the 256 possible values; a small one does not.
+      std::array<std::uint8_t, 256> table;
+      const bool useTable = n * n > 256;
+      if (useTable) {
+        for (int v = 0; v < 256; ++v) table[v] = DecodedPixel(static_cast<std::uint8_t>(v), r.S, r.O);
+      }
       for (int u = 0; u < n; ++u) {
         const std::uint8_t* src = d[u];
         std::uint8_t* dst = work[x0 + u] + y0;
-        for (int v = 0; v < n; ++v) dst[v] = DecodedPixel(src[v], r.S, r.O);
+        if (useTable) {
+          for (int v = 0; v < n; ++v) dst[v] = table[src[v]];
+        } else {
+          for (int v = 0; v < n; ++v) dst[v] = DecodedPixel(src[v], r.S, r.O);
+        }
       }
     }
     std::memcpy(plane.Data(), work.Data(), plane.Size());

@@ -5,9 +5,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -108,7 +110,7 @@ class ModalAnswerer {
       SawFileDialog = true;
       FileDialogFilters = files->nameFilters();
       files->selectFile(ChooseFile);
-      files->accept();
+      QMetaObject::invokeMethod(files, "accept");
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "codec/block_ops.h"
 #include "codec/encoder.h"
 #include "support/test_support.h"
 
@@ -77,6 +78,23 @@ TEST(DecompressChannel, ZoomScalesPositionsAndSizes) {
     }
   EXPECT_EQ(plane[0][0], 0);  // the pixels no record covers keep their value
   EXPECT_EQ(plane[1][1], 0);
+}
+
+TEST(DecompressChannel, LargeBlocksFollowThePixelRule) {
+  // Blocks above 16 x 16 go through a table of the 256 values; the result must not change.
+  const DKMatrix list = {ChannelHeader(64, 1.0f), Rec(16, 0, 0, 0, 0, 6, -0.73f, 201.5f),
+                         Rec(16, 16, 0, 32, 0, 3, 0.51f, 3.5f), Rec(16, 0, 16, 0, 32, 1, 1.0f, -0.5f),
+                         Rec(16, 16, 16, 17, 5, 8, 0.25f, 64.5f)};
+  const DIMatrix start = test::RandomPlane(128, 11);
+  DIMatrix plane = start;
+  DecompressChannel(list, plane, 2, 0);
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    const KRecord& r = list[i];
+    const DIMatrix d = TransformBlock(ShrinkDomain(r.DomainX * 2, r.DomainY * 2, 32, start), r.Transform);
+    for (int u = 0; u < 32; ++u)
+      for (int v = 0; v < 32; ++v)
+        ASSERT_EQ(plane[r.RangeX * 2 + u][r.RangeY * 2 + v], DecodedPixel(d[u][v], r.S, r.O));
+  }
 }
 
 TEST(DecompressChannel, OrderOfRecordsDoesNotMatter) {

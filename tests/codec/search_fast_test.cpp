@@ -89,6 +89,14 @@ std::vector<std::array<int, 3>> GridBlocks(int N, int R, int limit) {
   return some;
 }
 
+// Field by field and bit for bit, so that NaN fits of empty blocks compare equal too.
+bool SameRecord(const KRecord& a, const KRecord& b) {
+  return a.RangeSize == b.RangeSize && a.RangeX == b.RangeX && a.RangeY == b.RangeY &&
+         a.DomainX == b.DomainX && a.DomainY == b.DomainY && a.Transform == b.Transform &&
+         std::bit_cast<std::uint32_t>(a.S) == std::bit_cast<std::uint32_t>(b.S) &&
+         std::bit_cast<std::uint32_t>(a.O) == std::bit_cast<std::uint32_t>(b.O);
+}
+
 struct Stored {
   KRecord Record;
   int Index;
@@ -128,15 +136,13 @@ void ExpectSameEncoding(const Encoded& want, const Encoded& got, const std::stri
   for (std::size_t i = 0; i < want.List.size(); ++i) {
     const KRecord& a = want.List[i];
     const KRecord& b = got.List[i];
-    EXPECT_TRUE(a == b && std::bit_cast<std::uint32_t>(a.S) == std::bit_cast<std::uint32_t>(b.S) &&
-                std::bit_cast<std::uint32_t>(a.O) == std::bit_cast<std::uint32_t>(b.O))
-        << what << " record " << i;
+    EXPECT_TRUE(SameRecord(a, b)) << what << " record " << i;
   }
   ASSERT_EQ(want.Calls.size(), got.Calls.size()) << what;
   for (std::size_t i = 0; i < want.Calls.size(); ++i) {
     const Stored& a = want.Calls[i];
     const Stored& b = got.Calls[i];
-    EXPECT_TRUE(a.Record == b.Record && a.Index == b.Index && a.Percent == b.Percent &&
+    EXPECT_TRUE(SameRecord(a.Record, b.Record) && a.Index == b.Index && a.Percent == b.Percent &&
                 std::bit_cast<std::uint32_t>(a.Error) == std::bit_cast<std::uint32_t>(b.Error) &&
                 a.Channel == b.Channel)
         << what << " call " << i;
@@ -212,12 +218,6 @@ const std::vector<Setting>& SettingsTable() {
     return t;
   }();
   return table;
-}
-
-TEST(FastSearch, KernelsAgreeOnThisProcessor) {
-  // Documents which loops ran; the comparisons below cover both.
-  RecordProperty("avx2", FastSearchUsesAvx2() ? "yes" : "no");
-  SUCCEED();
 }
 
 TEST(FastSearch, RandomPlanesOverTheSettingsTable) {
