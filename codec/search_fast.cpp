@@ -23,10 +23,9 @@
 #include "codec/search_fast.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
-#include <exception>
 #include <functional>
 #include <limits>
 #include <map>

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+// The vector helpers are always inlined, so no vector value crosses a call boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace fic::fast {
 
 namespace {
