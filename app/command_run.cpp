@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -55,7 +56,16 @@ bool gRunning = false;
 
 }  // namespace
 
-CommandEnd RunCommand(QWidget* window, const QString& stepLabel, const CommandJob& job) {
+int ProgressShare(const ProgressReport& report) {
+  const std::int64_t total = report.Total > 0 ? report.Total : 1;
+  const std::int64_t steps = report.Steps > 0 ? report.Steps : 1;
+  const std::int64_t step = std::clamp<std::int64_t>(report.Step, 1, steps);
+  const std::int64_t done = std::clamp<std::int64_t>(report.Done, 0, total);
+  return static_cast<int>(((step - 1) * total + done) * kProgressScale / (steps * total));
+}
+
+CommandEnd RunCommand(QWidget* window, const QString& startLabel, const QString& stepLabel,
+                      const CommandJob& job) {
   if (gRunning) return CommandEnd::Busy;
   gRunning = true;
   struct Clear {
@@ -66,7 +76,7 @@ CommandEnd RunCommand(QWidget* window, const QString& stepLabel, const CommandJo
   HeldReporter reporter;
   std::exception_ptr error;
 
-  ProgressDialog dialog(stepLabel.arg(1).arg(1), QStringLiteral("Zrušit"), 0, kProgressScale,
+  ProgressDialog dialog(startLabel, QStringLiteral("Zrušit"), 0, kProgressScale,
                         window);
   dialog.setWindowTitle(window != nullptr ? window->windowTitle() : QString());
   dialog.setWindowModality(Qt::ApplicationModal);
@@ -98,11 +108,7 @@ CommandEnd RunCommand(QWidget* window, const QString& stepLabel, const CommandJo
   watcher.setFuture(QtConcurrent::run(&pool, [&](QPromise<void>& promise) {
     promise.setProgressRange(0, kProgressScale);
     const ProgressFn progress = [&promise, &stepLabel](const ProgressReport& report) {
-      const std::int64_t total = report.Total > 0 ? report.Total : 1;
-      const std::int64_t steps = report.Steps > 0 ? report.Steps : 1;
-      const std::int64_t share =
-          ((report.Step - 1) * total + report.Done) * kProgressScale / (steps * total);
-      promise.setProgressValueAndText(static_cast<int>(share),
+      promise.setProgressValueAndText(ProgressShare(report),
                                       stepLabel.arg(report.Step).arg(report.Steps));
     };
     try {

@@ -21,10 +21,16 @@ using CommandJob = std::function<void(const ProgressFn& progress, const std::ato
 enum class CommandEnd { Finished, Cancelled, Busy };
 
 // Blocks the windows with a progress dialog titled after window until the job has ended, then
-// shows the job's messages. stepLabel is the dialog's text with %1 for the step and %2 for
-// the number of steps. An error of the job is rethrown here, on the user-interface thread.
+// shows the job's messages. The dialog says startLabel until the job's first report, then
+// stepLabel with %1 for the step and %2 for the number of steps. An error of the job is
+// rethrown here, on the user-interface thread.
 // While one job runs another is not started (Busy).
-CommandEnd RunCommand(QWidget* window, const QString& stepLabel, const CommandJob& job);
+CommandEnd RunCommand(QWidget* window, const QString& startLabel, const QString& stepLabel,
+                      const CommandJob& job);
+
+// The share of the whole job that a report stands for, in thousandths: every step counts the
+// same, whatever its own total.
+int ProgressShare(const ProgressReport& report);
 
 // How long a job runs before its progress dialog appears, in milliseconds.
 inline constexpr int kProgressDelayMs = 300;

@@ -29,7 +29,8 @@ DecompressSettings TForm3::Settings() const {
 
 void TForm3::Button_DekomprimujClick() {
   GuardedCall([this] {
-    RunCommand(this, QStringLiteral("Dekomprese: kanál %1 z %2"),
+    RunCommand(this, QStringLiteral("Načítá se soubor…"),
+               QStringLiteral("Dekomprese: kanál %1 z %2"),
                [this, settings = Settings()](const ProgressFn& progress,
                                              const std::atomic<bool>& cancel,
                                              CommandReporter& reporter) {

@@ -36,7 +36,8 @@ void TForm2::Button_KomprimujClick() {
     CompressOptions options;
     options.Threads = 0;
     options.Locale = SystemLogLocale();
-    RunCommand(this, QStringLiteral("Komprese: kanál %1 z %2"),
+    RunCommand(this, QStringLiteral("Načítá se obraz…"),
+               QStringLiteral("Komprese: kanál %1 z %2"),
                [this, settings = Settings(), options](const ProgressFn& progress,
                                                       const std::atomic<bool>& cancel,
                                                       CommandReporter& reporter) mutable {

@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::uint8_t>> images;
   for (int side : kSizes) {
     const QImage image = Draw(side);
-    if (argc == 3) image.save(QDir(QString::fromLocal8Bit(argv[2])).filePath(QString("icon-%1.png").arg(side)));
+    if (argc == 3) {
+      image.save(QDir(QString::fromLocal8Bit(argv[2])).filePath(QString("icon-%1.png").arg(side)));
+    }
     images.push_back(Dib(image));
   }
   std::vector<std::uint8_t> ico;

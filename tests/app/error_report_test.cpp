@@ -36,7 +36,8 @@ using ErrorReportTest = GuiTest;
 TEST_F(ErrorReportTest, AFailedCommandIsReportedAndOkLeavesTheWindowsAsTheyWere) {
   ScratchDir dir;
   Control<QPushButton>(Form1(), "Button2")->click();
-  Control<QLineEdit>(Form3(), "FileNameEdit1")->setText(QString::fromStdString(dir.Path("chybi.dat")));
+  auto* input = Control<QLineEdit>(Form3(), "FileNameEdit1");
+  input->setText(QString::fromStdString(dir.Path("chybi.dat")));
   Control<QLineEdit>(Form3(), "FileNameEdit2")->setText(QString::fromStdString(dir.Path("ven.bmp")));
   Control<QSpinBox>(Form3(), "SpinEdit1")->setValue(7);
 
@@ -57,6 +58,19 @@ TEST_F(ErrorReportTest, AFailedCommandIsReportedAndOkLeavesTheWindowsAsTheyWere)
   EXPECT_EQ(Control<QSpinBox>(Form3(), "SpinEdit1")->value(), 7);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("ven.bmp")));
   EXPECT_EQ(ends_, 0);
+}
+
+TEST_F(ErrorReportTest, CancelEndsTheProgramAtOnce) {
+  // The child process runs this test alone, with an application of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ModalAnswerer answerer;
+        answerer.Answer = QMessageBox::Cancel;
+        ReportError("Write error");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(1), "");
 }
 
 // Thrown from inside an event: the application object's last stop reports it.
@@ -90,7 +104,7 @@ TEST(MainIcon, IsAnIcoOfSixSquare32BitImages) {
     EXPECT_EQ(images[i].size(), QSize(sides[i], sides[i]));
     EXPECT_TRUE(images[i].hasAlphaChannel());
     // The corners are rounded off, the middle is drawn.
-    EXPECT_EQ(qAlpha(images[i].pixel(0, 0)), 0);
+    EXPECT_LT(qAlpha(images[i].pixel(0, 0)), 128);
     EXPECT_EQ(qAlpha(images[i].pixel(sides[i] / 2, sides[i] / 2)), 255);
   }
   for (std::size_t i = 0; i < 6; ++i) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "app/command_run.h"
 #include "support/test_support.h"
 #include "tests/app/gui_fixture.h"
 
@@ -130,31 +131,83 @@ TEST_F(RunsTest, CancelDuringCompressionWritesNoCompressedFile) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST_F(RunsTest, CancelDuringDecompressionWritesNoPicture) {
+  const std::string picture = dir_.Path("obraz.bmp");
+  const std::string packed = dir_.Path("obraz.dat");
+  const std::string unpacked = dir_.Path("zpet.bmp");
+  WriteBmp24(picture, 64, 64, Colour);
+  SetCompression(picture, packed);
+  {
+    ModalAnswerer answerer;
+    PressKomprimuj();
+    ASSERT_EQ(answerer.Boxes.size(), 1u);
+  }
+  Control<QPushButton>(Form1(), "Button2")->click();
+  Control<QLineEdit>(Form3(), "FileNameEdit1")->setText(QString::fromStdString(packed));
+  Control<QLineEdit>(Form3(), "FileNameEdit2")->setText(QString::fromStdString(unpacked));
+  Control<QSpinBox>(Form3(), "SpinEdit1")->setValue(100);
+  Control<QSpinBox>(Form3(), "SpinEdit2")->setValue(100);  // 6400 x 6400, 101 passes a channel
+
+  ModalAnswerer answerer;
+  answerer.CancelProgress = true;
+  Control<QPushButton>(Form3(), "Button_Dekomprimuj")->click();
+  EXPECT_TRUE(answerer.SawProgress);
+  EXPECT_TRUE(answerer.Boxes.empty());
+  EXPECT_FALSE(std::filesystem::exists(unpacked));
+  EXPECT_TRUE(Form3().isVisible());
+}
+
 TEST_F(RunsTest, TheProgressDialogBlocksTheWindowsWhileACommandRuns) {
   const std::string picture = dir_.Path("velky.bmp");
-  WriteBmp24(picture, 256, 256, [](int x, int y) { return Colour(x, y) ^ std::uint32_t(x * y * 2654435761u); });
+  WriteBmp24(picture, 256, 256,
+             [](int x, int y) { return Colour(x, y) ^ std::uint32_t(x * y * 2654435761u); });
   SetCompression(picture, dir_.Path("velky.dat"));
   Control<QDoubleSpinBox>(Form2(), "FloatSpinEdit1")->setValue(0.0);
   Control<QSpinBox>(Form2(), "SpinEdit2")->setValue(7);
   Control<QSpinBox>(Form2(), "SpinEdit4")->setValue(1);
 
   bool blocked = false;
-  int shownValue = -1;
+  bool buttonsIgnored = false;
+  QString title;
+  QString label;
   QTimer probe;
   probe.setInterval(10);
   QObject::connect(&probe, &QTimer::timeout, [&] {
-    if (auto* progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget())) {
-      if (!progress->isVisible()) return;
-      blocked = progress->isModal() && progress->windowModality() == Qt::ApplicationModal;
-      shownValue = std::max(shownValue, progress->value());
-      if (!progress->labelText().isEmpty() && progress->value() > 0) progress->cancel();
+    auto* progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+    if (progress == nullptr || !progress->isVisible()) return;
+    if (!blocked) {
+      blocked = progress->windowModality() == Qt::ApplicationModal;
+      title = progress->windowTitle();
+      // A click on the main window, as the window system would deliver it, is not taken.
+      QPushButton* button2 = Control<QPushButton>(Form1(), "Button2");
+      QTest::mouseClick(Form1().windowHandle(), Qt::LeftButton, {},
+                        button2->mapTo(&Form1(), button2->rect().center()));
+      buttonsIgnored = !Form3().isVisible();
+    }
+    // Until the picture is loaded the dialog says so; then it names the channel.
+    label = progress->labelText();
+    if (label.startsWith(QStringLiteral("Komprese: kanál"))) {
+      progress->findChild<QPushButton*>()->click();
+    } else {
+      EXPECT_EQ(label, QStringLiteral("Načítá se obraz…"));
     }
   });
   probe.start();
   ModalAnswerer answerer;  // answers a success box should the run be quick
   PressKomprimuj();
   EXPECT_TRUE(blocked);
-  EXPECT_GE(shownValue, 0);
+  EXPECT_TRUE(buttonsIgnored);
+  EXPECT_EQ(title, QStringLiteral("Komprese"));
+  EXPECT_TRUE(label.startsWith(QStringLiteral("Komprese: kanál 1 z 3"))) << label.toStdString();
+}
+
+TEST(ProgressShare, EveryStepCountsTheSame) {
+  EXPECT_EQ(ProgressShare({1, 3, 0, 100}), 0);
+  EXPECT_EQ(ProgressShare({1, 3, 50, 100}), 166);
+  EXPECT_EQ(ProgressShare({2, 3, 0, 7}), 333);
+  EXPECT_EQ(ProgressShare({3, 3, 7, 7}), 1000);
+  EXPECT_EQ(ProgressShare({1, 1, 11, 11}), 1000);
+  EXPECT_EQ(ProgressShare({1, 1, 5, 0}), 1000);  // no total: nothing left to do
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 #include "app/file_name_edit.h"
 #include "tests/app/gui_fixture.h"
 
+// Fontconfig keeps caches for the life of the process, which the leak checker of the
+// sanitizer build would report; they are not the program's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace fic::test {
 namespace {
 
@@ -82,6 +86,15 @@ TEST_F(WindowsTest, MenuItemsDoWhatTheButtonsDo) {
   EXPECT_EQ(ends_, 0);
 }
 
+TEST_F(WindowsTest, ClicksFromTheWindowSystemReachTheButtons) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form1()));
+  QPushButton* button2 = Control<QPushButton>(Form1(), "Button2");
+  QTest::mouseClick(Form1().windowHandle(), Qt::LeftButton, {},
+                    button2->mapTo(&Form1(), button2->rect().center()));
+  EXPECT_TRUE(Form3().isVisible());
+  EXPECT_FALSE(Form2().isVisible());
+}
+
 TEST_F(WindowsTest, KonecEndsTheProgram) {
   Control<QPushButton>(Form1(), "Button1")->click();
   Control<QAction>(Form1(), "MenuItem10")->trigger();
@@ -129,9 +142,13 @@ TEST_F(WindowsTest, WindowsHaveTheirCaptionsPositionsAndSizes) {
   EXPECT_EQ(Form1().windowTitle(), QStringLiteral("Fraktální komprese - Velmor 2011"));
   EXPECT_EQ(Form2().windowTitle(), QStringLiteral("Komprese"));
   EXPECT_EQ(Form3().windowTitle(), QStringLiteral("Dekomprese"));
-  EXPECT_EQ(Form1().geometry(), QRect(120, 210, 312, 112));
-  EXPECT_EQ(Form2().geometry(), QRect(675, 200, 352, 322));
-  EXPECT_EQ(Form3().geometry(), QRect(338, 120, 353, 294));
+  // A window's position is that of its frame; its size that of its inside.
+  EXPECT_EQ(Form1().pos(), QPoint(120, 210));
+  EXPECT_EQ(Form1().size(), QSize(312, 112));
+  EXPECT_EQ(Form2().pos(), QPoint(675, 200));
+  EXPECT_EQ(Form2().size(), QSize(352, 322));
+  EXPECT_EQ(Form3().pos(), QPoint(338, 120));
+  EXPECT_EQ(Form3().size(), QSize(353, 294));
   EXPECT_EQ(Form1().centralWidget()->geometry(), QRect(0, 25, 312, 87));
   EXPECT_EQ(Form1().menuBar()->objectName(), QStringLiteral("MainMenu1"));
   // Resizable frames.
