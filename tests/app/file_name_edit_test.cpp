@@ -29,16 +29,7 @@ TEST_F(FileNameEditTest, ButtonIs23PixelsWideJustRightOfTheBox) {
 }
 
 TEST_F(FileNameEditTest, DialogOpensFilesWithItsOneFilterSelected) {
-  struct Expected {
-    QWidget* Window;
-    const char* Name;
-    const char* Filter;
-    bool Preview;
-  } const expected[] = {{&Form2(), "FileNameEdit1", "*.bmp", true},
-                        {&Form2(), "FileNameEdit2", "*.dat", false},
-                        {&Form3(), "FileNameEdit1", "*.dat", false},
-                        {&Form3(), "FileNameEdit2", "*.bmp", false}};
-  for (const Expected& e : expected) {
+  for (const FileNameEditCase& e : FileNameEditCases()) {
     SCOPED_TRACE(e.Name);
     auto dialog = Control<FileNameEdit>(*e.Window, e.Name)->CreateDialog();
     EXPECT_EQ(dialog->nameFilters(), QStringList{QString::fromLatin1(e.Filter)});

@@ -61,6 +61,20 @@ class GuiTest : public ::testing::Test {
     return control;
   }
 
+  // The four file-name edits with the filter and preview each should have.
+  struct FileNameEditCase {
+    QWidget* Window;
+    const char* Name;
+    const char* Filter;
+    bool Preview;
+  };
+  std::vector<FileNameEditCase> FileNameEditCases() {
+    return {{&Form2(), "FileNameEdit1", "*.bmp", true},
+            {&Form2(), "FileNameEdit2", "*.dat", false},
+            {&Form3(), "FileNameEdit1", "*.dat", false},
+            {&Form3(), "FileNameEdit2", "*.bmp", false}};
+  }
+
   std::unique_ptr<Program> program_;
   int ends_ = 0;
 };

@@ -251,16 +251,7 @@ TEST_F(WindowsTest, SpinEditsHaveTheirRangesStepsAndInitialValues) {
 }
 
 TEST_F(WindowsTest, FileNameEditsAreEmptyWithTheirFilters) {
-  struct Expected {
-    QWidget* Window;
-    const char* Name;
-    const char* Filter;
-    bool Preview;
-  } const expected[] = {{&Form2(), "FileNameEdit1", "*.bmp", true},
-                        {&Form2(), "FileNameEdit2", "*.dat", false},
-                        {&Form3(), "FileNameEdit1", "*.dat", false},
-                        {&Form3(), "FileNameEdit2", "*.bmp", false}};
-  for (const Expected& e : expected) {
+  for (const FileNameEditCase& e : FileNameEditCases()) {
     SCOPED_TRACE(e.Name);
     auto* edit = Control<FileNameEdit>(*e.Window, e.Name);
     ASSERT_NE(edit, nullptr);

@@ -6,17 +6,11 @@
 #include "codec/search.h"
 #include "commands/messages.h"
 #include "storage/compressed_file.h"
+#include "support/recording_reporter.h"
 #include "support/test_support.h"
 
 namespace fic {
 namespace {
-
-class Recorder final : public CommandReporter {
- public:
-  void Refuse(const std::string& message) override { refusals.push_back(message); }
-  void Succeed(const std::string& message) override { successes.push_back(message); }
-  std::vector<std::string> refusals, successes;
-};
 
 LogLocale FixedLocale() {
   LogLocale locale;
@@ -66,7 +60,7 @@ class Compress : public ::testing::Test {
   }
   test::ScratchDir dir;
   CodecState state;
-  Recorder reporter;
+  test::RecordingReporter reporter;
   std::atomic<bool> cancel{false};
 };
 

@@ -8,17 +8,11 @@
 #include "commands/compress_command.h"
 #include "commands/messages.h"
 #include "storage/compressed_file.h"
+#include "support/recording_reporter.h"
 #include "support/test_support.h"
 
 namespace fic {
 namespace {
-
-class Recorder final : public CommandReporter {
- public:
-  void Refuse(const std::string& message) override { refusals.push_back(message); }
-  void Succeed(const std::string& message) override { successes.push_back(message); }
-  std::vector<std::string> refusals, successes;
-};
 
 class Decompress : public ::testing::Test {
  protected:
@@ -30,7 +24,7 @@ class Decompress : public ::testing::Test {
     s.MinI = minI;
     s.MaxI = maxI;
     CodecState other;
-    Recorder r;
+    test::RecordingReporter r;
     EXPECT_TRUE(CompressCommand(other, s, r, CompressOptions{}));
     return s.Output;
   }
@@ -41,7 +35,7 @@ class Decompress : public ::testing::Test {
   QImage Out(const std::string& name) { return QImage(QString::fromStdString(dir.Path(name))); }
   test::ScratchDir dir;
   CodecState state;
-  Recorder reporter;
+  test::RecordingReporter reporter;
 };
 
 TEST_F(Decompress, GreyFileGivesEqualChannelsAtTheStoredSide) {
