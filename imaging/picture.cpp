@@ -1,17 +1,20 @@
 // Picture files: the input picture into channel planes, the decoded planes into a picture.
 #include "imaging/picture.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
+
+#include "storage/file_io.h"
 
 namespace fic {
 namespace {
@@ -61,6 +64,13 @@ void CheckBmpComplete(const QString& path) {
   }
 }
 
+std::string ReadError(const QImageReader& reader) {
+  if (reader.error() == QImageReader::UnknownError) {
+    return "the file is damaged or not in a picture format that can be read";
+  }
+  return Text(reader.errorString());
+}
+
 }  // namespace
 
 std::pair<int, int> LoadPicture(CodecState& state) {
@@ -78,8 +88,7 @@ std::pair<int, int> LoadPicture(CodecState& state) {
   reader.setDecideFormatFromContent(true);
   const QSize size = reader.size();
   if (!reader.canRead() || !size.isValid()) {
-    throw std::runtime_error("Cannot read the picture '" + state.CompressInput +
-                             "': " + Text(reader.errorString()));
+    throw std::runtime_error("Cannot read the picture '" + state.CompressInput + "': " + ReadError(reader));
   }
   const int W = size.width();
   const int H = size.height();
@@ -93,8 +102,7 @@ std::pair<int, int> LoadPicture(CodecState& state) {
   reader.setAllocationLimit(0);  // the side is bounded above; Qt's default would refuse 8192^2
   QImage image;
   if (!reader.read(&image) || image.width() != W || image.height() != H) {
-    throw std::runtime_error("Cannot read the picture '" + state.CompressInput +
-                             "': " + Text(reader.errorString()));
+    throw std::runtime_error("Cannot read the picture '" + state.CompressInput + "': " + ReadError(reader));
   }
   image = image.convertToFormat(QImage::Format_RGB32);
 
@@ -142,19 +150,20 @@ void SavePicture(const CodecState& state) {
     for (int x = 0; x < N; ++x) line[x] = qRgb(red[x][y], green[x][y], blue[x][y]);
   }
 
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    throw std::runtime_error("Error while writing stream: cannot create '" +
-                             state.DecompressOutput + "': " + Text(file.errorString()));
-  }
-  QImageWriter writer(&file, format);
+  // Encoded in memory and written in one go: Qt's own save file misses a failed final flush,
+  // and a full disk must not leave a cut-off picture reported as written.
+  QByteArray encoded;
+  QBuffer buffer(&encoded);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
   if (!writer.write(image)) {
-    file.cancelWriting();
     throw std::runtime_error("Error while writing stream: " + Text(writer.errorString()));
   }
-  if (!file.commit()) {
-    throw std::runtime_error("Error while writing stream: cannot write '" +
-                             state.DecompressOutput + "': " + Text(file.errorString()));
+  try {
+    WriteFileAtomically(state.DecompressOutput,
+                        std::vector<std::uint8_t>(encoded.begin(), encoded.end()));
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("Error while writing stream: ") + e.what());
   }
 }
 

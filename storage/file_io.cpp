@@ -53,15 +53,47 @@ mode_t NewFileMode(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// A device or a pipe is written into, not replaced by a regular file.
+void WriteIntoSpecialFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(FileErrorText("open", path, errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw std::runtime_error(FileErrorText("write", path, err));
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (::close(fd) != 0) throw std::runtime_error(FileErrorText("write", path, errno));
+}
+
+}  // namespace
+
 void WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const std::filesystem::path target(path);
+  std::filesystem::path target(path);
   if (target.filename().empty()) throw std::runtime_error(FileErrorText("create", path, EISDIR));
   std::error_code ec;
-  if (std::filesystem::is_directory(target, ec)) {
+  // A link keeps pointing where it did: the file it names is the one replaced.
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+    target = std::filesystem::weakly_canonical(target, ec);
+  }
+  const auto status = std::filesystem::status(target, ec);
+  if (std::filesystem::is_directory(status)) {
     throw std::runtime_error(FileErrorText("create", path, EISDIR));
   }
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    WriteIntoSpecialFile(target.string(), bytes);
+    return;
+  }
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  // A short fixed stem: the target's own name may already use the whole 255 bytes.
+  std::string temp = (folder / ".fic-XXXXXX").string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) throw std::runtime_error(FileErrorText("create", path, errno));
 
@@ -79,14 +111,14 @@ void WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
     }
     done += static_cast<std::size_t>(put);
   }
-  if (::fchmod(fd, NewFileMode(path)) != 0) fail("write", errno);
+  if (::fchmod(fd, NewFileMode(target.string())) != 0) fail("write", errno);
   if (::fsync(fd) != 0 && errno != EINVAL) fail("write", errno);
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     throw std::runtime_error(FileErrorText("write", path, err));
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     throw std::runtime_error(FileErrorText("write", path, err));

@@ -137,14 +137,12 @@ struct Bmp {
 };
 
 // Rows in file order (bottom-up unless topDown), each padded to four bytes.
-Bytes Rows(int w, int h, bool topDown, int bytesPerPixel,
-           const std::function<void(Bytes&, int, int)>& pixel) {
+Bytes Rows(int w, int h, bool topDown, const std::function<void(Bytes&, int, int)>& pixel) {
   Bytes out;
   for (int i = 0; i < h; ++i) {
     const int y = topDown ? i : h - 1 - i;
     const std::size_t start = out.size();
     for (int x = 0; x < w; ++x) pixel(out, x, y);
-    (void)bytesPerPixel;
     while ((out.size() - start) % 4 != 0) out.push_back(0);
   }
   return out;
@@ -178,7 +176,7 @@ void PictureSeeds(const fs::path& folder) {
       }
 
       Bmp b32{side, side, 32};
-      b32.Pixels = Rows(side, side, false, 4, [&](Bytes& o, int x, int y) {
+      b32.Pixels = Rows(side, side, false, [&](Bytes& o, int x, int y) {
         const std::uint32_t c = Colour(p, x, y, side);
         o.push_back(c & 0xff); o.push_back((c >> 8) & 0xff); o.push_back((c >> 16) & 0xff);
         o.push_back(0xff);
@@ -188,7 +186,7 @@ void PictureSeeds(const fs::path& folder) {
       Bmp topDown = b32;
       topDown.Height = -side;
       topDown.Bpp = 24;
-      topDown.Pixels = Rows(side, side, true, 3, [&](Bytes& o, int x, int y) {
+      topDown.Pixels = Rows(side, side, true, [&](Bytes& o, int x, int y) {
         const std::uint32_t c = Colour(p, x, y, side);
         o.push_back(c & 0xff); o.push_back((c >> 8) & 0xff); o.push_back((c >> 16) & 0xff);
       });
@@ -196,7 +194,7 @@ void PictureSeeds(const fs::path& folder) {
 
       Bmp b16{side, side, 16, 3};
       b16.Masks = {0xf800, 0x07e0, 0x001f};
-      b16.Pixels = Rows(side, side, false, 2, [&](Bytes& o, int x, int y) {
+      b16.Pixels = Rows(side, side, false, [&](Bytes& o, int x, int y) {
         const std::uint32_t c = Colour(p, x, y, side);
         const std::uint32_t v = ((c >> 19) & 0x1f) << 11 | ((c >> 10) & 0x3f) << 5 | ((c >> 3) & 0x1f);
         o.push_back(v & 0xff); o.push_back(v >> 8);
@@ -204,7 +202,7 @@ void PictureSeeds(const fs::path& folder) {
       Write(name("bmp16-565", "bmp"), b16.File());
 
       Bmp b555{side, side, 16};
-      b555.Pixels = Rows(side, side, false, 2, [&](Bytes& o, int x, int y) {
+      b555.Pixels = Rows(side, side, false, [&](Bytes& o, int x, int y) {
         const std::uint32_t c = Colour(p, x, y, side);
         const std::uint32_t v = ((c >> 19) & 0x1f) << 10 | ((c >> 11) & 0x1f) << 5 | ((c >> 3) & 0x1f);
         o.push_back(v & 0xff); o.push_back(v >> 8);

@@ -1,0 +1,447 @@
+// Hostile input through the real fic binary: damaged compressed files, outputs that cannot be
+// written, odd file names and pictures larger than a compressed file can describe.
+// A refusal must exit with 1, name the fault on stderr and leave no file behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/messages.h"
+#include "support/test_support.h"
+
+namespace fic {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using test::ShellQuote;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Written by hand rather than by the writer, so that a fault in the writer cannot hide one here.
+void Put(Bytes& out, std::uint16_t rangeSize, std::uint16_t dx, std::uint16_t dy,
+         std::uint8_t transform, float s, float o) {
+  auto put16 = [&](std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto put32 = [&](std::uint32_t v) {
+    put16(static_cast<std::uint16_t>(v));
+    put16(static_cast<std::uint16_t>(v >> 16));
+  };
+  put16(rangeSize);
+  put16(dx);
+  put16(dy);
+  out.push_back(transform);
+  out.push_back(0);
+  put32(std::bit_cast<std::uint32_t>(s));
+  put32(std::bit_cast<std::uint32_t>(o));
+}
+
+Bytes Header(std::uint16_t side, float mark, std::uint16_t sideY) {
+  Bytes b;
+  Put(b, 0, side, sideY, 0, mark, 0.0f);
+  return b;
+}
+Bytes Header(std::uint16_t side, float mark) { return Header(side, mark, side); }
+
+// A channel of the given side cut once: four quarters, each mapped from the top-left domain.
+Bytes Quarters(std::uint16_t side, float mark, int count = 4) {
+  Bytes b = Header(side, mark);
+  for (int i = 0; i < count; ++i) Put(b, side / 2, 0, 0, 1, 0.5f, 40.0f + 30.0f * i);
+  return b;
+}
+
+// One record among four valid ones replaced by a broken one.
+Bytes GreyWithRecord(std::uint16_t rangeSize, std::uint16_t dx, std::uint16_t dy,
+                     std::uint8_t transform, float s, float o) {
+  Bytes b = Header(4, 1.0f);
+  Put(b, 2, 0, 0, 1, 0.5f, 10.0f);
+  Put(b, rangeSize, dx, dy, transform, s, o);
+  Put(b, 2, 0, 0, 1, 0.5f, 10.0f);
+  Put(b, 2, 0, 0, 1, 0.5f, 10.0f);
+  return b;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Bytes Grey4() { return Quarters(4, 1.0f); }
+Bytes Colour4() { return Cat({Quarters(4, 0.0f), Quarters(4, 0.0f), Quarters(4, 0.0f)}); }
+
+test::CommandResult Fic(const std::string& args) {
+  return test::RunCommand(ShellQuote(test::BinPath("fic")) + " " + args);
+}
+
+std::set<std::string> Entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// The side of a written BMP, from its info header.
+int BmpWidth(const Bytes& b) {
+  if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return -1;
+  return b[18] | b[19] << 8 | b[20] << 16 | b[21] << 24;
+}
+
+struct DamagedCase {
+  const char* Name;
+  Bytes File;
+  const char* Fault;  // a distinctive part of the message on stderr
+  const char* Options = "";
+};
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.Name; }
+
+std::vector<DamagedCase> DamagedCases() {
+  Bytes fifteen = Grey4();
+  fifteen.resize(15);
+  Bytes noHeader;
+  for (int i = 0; i < 4; ++i) Put(noHeader, 2, 0, 0, 1, 0.5f, 10.0f);
+  Bytes mixedSides = Cat({Quarters(4, 0.0f), Quarters(8, 0.0f), Quarters(4, 0.0f)});
+  Bytes blueShort = Cat({Quarters(4, 0.0f), Quarters(4, 0.0f), Quarters(4, 0.0f, 2)});
+  // The largest side there is, cut into quarters whose domains just fit.
+  Bytes side32768 = Quarters(32768, 1.0f);
+  return {
+      {"Empty", {}, "empty"},
+      {"FifteenBytes", fifteen, "no whole record"},
+      {"NoChannelHeader", noHeader, "no channel header"},
+      {"ColourMarkOneChannel", Quarters(4, 0.0f), "three channels, but it holds 1"},
+      {"ColourMarkTwoChannels", Cat({Quarters(4, 0.0f), Quarters(4, 0.0f)}),
+       "three channels, but it holds 2"},
+      {"QuadtreeNotCovered", Quarters(4, 1.0f, 3), "before the picture is covered"},
+      {"LastChannelNotCovered", blueShort, "covered in the blue channel"},
+      {"HeaderOnly", Header(4, 1.0f), "before the picture is covered"},
+      {"RecordsLeftOver", Quarters(4, 1.0f, 5), "left over"},
+      {"RangeSizeOfNoLevel", GreyWithRecord(3, 0, 0, 1, 0.5f, 1.0f), "fits no level"},
+      {"RangeSizeZero", GreyWithRecord(0, 0, 0, 1, 0.5f, 1.0f), "fits no level"},
+      {"HeaderSidesDiffer", Cat({Header(4, 1.0f, 8), Quarters(4, 1.0f)}), "two different sides"},
+      {"SideZero", Header(0, 1.0f), "side 0"},
+      {"SideNotPowerOfTwo", Quarters(48, 1.0f), "side 48"},
+      {"SideAtTheU16Edge", Quarters(65535, 1.0f), "side 65535"},
+      {"ChannelsOfDifferentSides", mixedSides, "green channel has the side 8"},
+      {"Isometry9", GreyWithRecord(2, 0, 0, 9, 0.5f, 1.0f), "isometry 9"},
+      {"Isometry255", GreyWithRecord(2, 0, 0, 255, 0.5f, 1.0f), "isometry 255"},
+      {"DomainOutside", GreyWithRecord(2, 1, 0, 1, 0.5f, 1.0f), "outside the picture"},
+      {"DomainXAtTheU16Edge", GreyWithRecord(2, 65535, 0, 1, 0.5f, 1.0f), "outside the picture"},
+      {"DomainYAtTheU16Edge", GreyWithRecord(2, 0, 65535, 1, 0.5f, 1.0f), "outside the picture"},
+      {"ScaleNaN", GreyWithRecord(2, 0, 0, 1, kNaN, 1.0f), "not a finite number"},
+      {"OffsetPlusInf", GreyWithRecord(2, 0, 0, 1, 0.5f, kInf), "not a finite number"},
+      {"ScaleMinusInf", GreyWithRecord(2, 0, 0, 1, -kInf, 1.0f), "not a finite number"},
+      // Refused before any plane is made: 65536 x 65536 would take 16 GiB.
+      {"HugeZoom", side32768, "65536", "--zoom 2"},
+      {"LargestSideAtZoom1", side32768, "32768", ""},
+      {"ZoomBeyondTheLimit", Quarters(256, 1.0f), "25600", "--zoom 100"},
+  };
+}
+
+class DamagedFile : public ::testing::TestWithParam<DamagedCase> {
+ protected:
+  test::ScratchDir dir;
+};
+
+TEST_P(DamagedFile, IsRefusedNamingTheFaultAndWritesNothing) {
+  const DamagedCase& c = GetParam();
+  test::WriteBytes(dir.Path("in.dat"), c.File);
+  const std::string args = "decompress " + ShellQuote(dir.Path("in.dat")) + " " +
+                           ShellQuote(dir.Path("out.bmp")) + " --iterations 1 " + c.Options;
+
+  auto r = Fic(args);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(c.Fault), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Entries(dir.Root()), std::set<std::string>{"in.dat"});
+
+  // An earlier picture of that name survives untouched.
+  const Bytes earlier = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+  test::WriteBytes(dir.Path("out.bmp"), earlier);
+  r = Fic(args);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(test::ReadBytes(dir.Path("out.bmp")), earlier);
+  EXPECT_EQ(Entries(dir.Root()), (std::set<std::string>{"in.dat", "out.bmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, DamagedFile, ::testing::ValuesIn(DamagedCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+struct AcceptedCase {
+  const char* Name;
+  Bytes File;
+  int Side;
+};
+void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.Name; }
+
+std::vector<AcceptedCase> AcceptedCases() {
+  Bytes junk;
+  Put(junk, 7, 900, 900, 9, kNaN, kInf);
+  Put(junk, 3, 1, 1, 255, -kInf, 0.0f);
+  Bytes trailing = Grey4();
+  for (int i = 0; i < 7; ++i) trailing.push_back(0xAB);
+  Bytes negativeZeroMark = Cat({Quarters(4, -0.0f), Quarters(4, 0.0f), Quarters(4, 0.0f)});
+  return {
+      {"TrailingFragmentOf7Bytes", trailing, 4},
+      {"RecordsAheadOfTheFirstHeader", Cat({junk, Grey4()}), 4},
+      {"FourthHeaderAndAllAfterIt", Cat({Colour4(), Header(16, 0.0f), junk}), 4},
+      // A grey file's further channels are read but never walked.
+      {"GreyWithFurtherChannels", Cat({Grey4(), Header(8, 0.0f), junk}), 4},
+      {"NegativeZeroColourMark", negativeZeroMark, 4},
+      {"DomainsAtTheLastFittingPlace", Quarters(32, 1.0f), 32},
+  };
+}
+
+class AcceptedFile : public ::testing::TestWithParam<AcceptedCase> {
+ protected:
+  test::ScratchDir dir;
+};
+
+TEST_P(AcceptedFile, IsDecoded) {
+  const AcceptedCase& c = GetParam();
+  test::WriteBytes(dir.Path("in.dat"), c.File);
+  const auto r = Fic("decompress " + ShellQuote(dir.Path("in.dat")) + " " +
+                     ShellQuote(dir.Path("out.bmp")) + " --quiet");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(fs::exists(dir.Path("out.bmp")));
+  EXPECT_EQ(BmpWidth(test::ReadBytes(dir.Path("out.bmp"))), c.Side);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, AcceptedFile, ::testing::ValuesIn(AcceptedCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+class HostileOutput : public ::testing::Test {
+ protected:
+  HostileOutput() { test::WriteBytes(dir.Path("in.dat"), Grey4()); }
+  test::CommandResult Decompress(const std::string& output, const std::string& prefix = "") {
+    return test::RunCommand(prefix + ShellQuote(test::BinPath("fic")) + " decompress " +
+                            ShellQuote(dir.Path("in.dat")) + " " + ShellQuote(output));
+  }
+  // A character device like /dev/full, made here: the real one must not be put at risk by a
+  // program that would replace it.
+  bool MakeFullDevice(const std::string& path) {
+    return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+  }
+  test::ScratchDir dir;
+};
+
+TEST_F(HostileOutput, FolderThatDoesNotExist) {
+  const auto r = Decompress(dir.Path("nowhere/out.bmp"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error while writing stream"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nowhere"), std::string::npos) << r.err;
+  EXPECT_EQ(Entries(dir.Root()), std::set<std::string>{"in.dat"});
+}
+
+// Read-only folders are writable for root, which the tests may be; a path through a regular
+// file fails for everyone.
+TEST_F(HostileOutput, FolderThatIsAFile) {
+  const Bytes file = {'x'};
+  test::WriteBytes(dir.Path("somefile"), file);
+  const auto r = Decompress(dir.Path("somefile/out.bmp"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error while writing stream"), std::string::npos) << r.err;
+  EXPECT_EQ(test::ReadBytes(dir.Path("somefile")), file);
+  EXPECT_EQ(Entries(dir.Root()), (std::set<std::string>{"in.dat", "somefile"}));
+}
+
+TEST_F(HostileOutput, OutputThatIsAFolder) {
+  fs::create_directory(dir.Path("out.bmp"));
+  const auto r = Decompress(dir.Path("out.bmp"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error while writing stream"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_directory(dir.Path("out.bmp")));
+  EXPECT_TRUE(fs::is_empty(dir.Path("out.bmp")));
+}
+
+TEST_F(HostileOutput, NameWithoutAPictureExtension) {
+  const auto r = Decompress(dir.Path("out"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("extension"), std::string::npos) << r.err;
+  EXPECT_EQ(Entries(dir.Root()), std::set<std::string>{"in.dat"});
+}
+
+// A disk that fills up during the write: the file size limit makes every write beyond 512
+// bytes fail (with SIGXFSZ ignored, as a full disk fails with ENOSPC). The 32 x 32 picture
+// takes 3126 bytes.
+TEST_F(HostileOutput, DiskFullWhileWritingThePicture) {
+  test::WriteBytes(dir.Path("in.dat"), Quarters(32, 1.0f));
+  const auto r = Decompress(dir.Path("out.bmp"), "trap '' XFSZ; ulimit -f 1; ");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("Error while writing stream"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  // Neither a cut picture nor a temporary file is left.
+  EXPECT_EQ(Entries(dir.Root()), std::set<std::string>{"in.dat"});
+}
+
+TEST_F(HostileOutput, DiskFullWhileCompressing) {
+  test::WriteBmp24(dir.Path("in.bmp"), 16, 16, [](int x, int y) { return (x * 16 + y) * 0x010101u; });
+  const auto r = test::RunCommand("trap '' XFSZ; ulimit -f 1; " + ShellQuote(test::BinPath("fic")) +
+                                  " compress " + ShellQuote(dir.Path("in.bmp")) + " " +
+                                  ShellQuote(dir.Path("out.dat")) + " --max-level 3 --epsilon 0");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.Path("out.dat")));
+}
+
+// A device is not a file to be replaced: writing to it fails as the device fails, and the
+// device node stays.
+TEST_F(HostileOutput, FullDeviceAsThePicture) {
+  const std::string device = dir.Path("full.bmp");
+  if (!MakeFullDevice(device)) GTEST_SKIP() << "cannot make a device node here";
+  const auto r = Decompress(device);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("Error while writing stream"), std::string::npos) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced by a file";
+  EXPECT_EQ(Entries(dir.Root()), (std::set<std::string>{"full.bmp", "in.dat"}));
+}
+
+TEST_F(HostileOutput, FullDeviceAsTheCompressedFile) {
+  test::WriteBmp24(dir.Path("in.bmp"), 8, 8, [](int x, int y) { return (x * 8 + y) * 0x030303u; });
+  const std::string device = dir.Path("full.dat");
+  if (!MakeFullDevice(device)) GTEST_SKIP() << "cannot make a device node here";
+  const auto r = Fic("compress " + ShellQuote(dir.Path("in.bmp")) + " " + ShellQuote(device));
+  EXPECT_EQ(r.status, 1) << r.out;
+  struct stat st {};
+  ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced by a file";
+}
+
+// The literal /dev/full is only named where a refusal comes before any file is touched.
+TEST_F(HostileOutput, DevFullIsRefusedForWantOfAnExtension) {
+  struct stat before {};
+  if (::lstat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) GTEST_SKIP();
+  const auto r = Decompress("/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("extension"), std::string::npos) << r.err;
+  struct stat after {};
+  ASSERT_EQ(::lstat("/dev/full", &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+}
+
+TEST(HostileNames, SpacesAndCzechLettersBothWays) {
+  test::ScratchDir dir;
+  const std::string picture = dir.Path("obrázek s mezerou.bmp");
+  const std::string packed = dir.Path("komprimovaný soubor – č. 1.dat");
+  const std::string decoded = dir.Path("výsledek ěščřžýáíé.bmp");
+  test::WriteBmp24(picture, 16, 16, [](int x, int y) { return static_cast<std::uint32_t>(x * 0x100800 + y * 0x0f); });
+
+  auto r = Fic("compress " + ShellQuote(picture) + " " + ShellQuote(packed) + " --max-level 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(packed));
+  EXPECT_TRUE(fs::exists(packed + ".log"));
+
+  r = Fic("decompress " + ShellQuote(packed) + " " + ShellQuote(decoded) + " --zoom 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(BmpWidth(test::ReadBytes(decoded)), 32);
+  EXPECT_EQ(Entries(dir.Root()),
+            (std::set<std::string>{"obrázek s mezerou.bmp", "komprimovaný soubor – č. 1.dat",
+                                   "komprimovaný soubor – č. 1.dat.log", "výsledek ěščřžýáíé.bmp"}));
+}
+
+// A file system takes names of up to 255 bytes; a temporary name built from the target's must
+// not make a name that fits fail. The compressed file's name leaves room for ".log".
+TEST(HostileNames, LongestNamesThatFit) {
+  test::ScratchDir dir;
+  const std::string picture = dir.Path("in.bmp");
+  const std::string packed = dir.Path(std::string(247, 'c') + ".dat");
+  const std::string decoded = dir.Path(std::string(251, 'd') + ".bmp");
+  test::WriteBmp24(picture, 8, 8, [](int x, int y) { return static_cast<std::uint32_t>((x + y) * 0x0f0f0f); });
+
+  auto r = Fic("compress " + ShellQuote(picture) + " " + ShellQuote(packed));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(packed));
+  r = Fic("decompress " + ShellQuote(packed) + " " + ShellQuote(decoded));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(decoded));
+}
+
+// A BMP whose header claims far more than its bytes hold.
+Bytes BmpHeader(std::int32_t width, std::int32_t height, int bpp, int compression, std::size_t dataBytes) {
+  Bytes b = {'B', 'M'};
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto put16 = [&](std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const std::uint32_t palette = bpp <= 8 ? 4u << bpp : 0;
+  put32(static_cast<std::uint32_t>(54 + palette + dataBytes));
+  put32(0);
+  put32(54 + palette);
+  put32(40);
+  put32(static_cast<std::uint32_t>(width));
+  put32(static_cast<std::uint32_t>(height));
+  put16(1);
+  put16(static_cast<std::uint16_t>(bpp));
+  put32(static_cast<std::uint32_t>(compression));
+  put32(static_cast<std::uint32_t>(dataBytes));
+  put32(2835);
+  put32(2835);
+  put32(0);
+  put32(0);
+  for (std::uint32_t i = 0; i < palette; ++i) b.push_back(static_cast<std::uint8_t>(i / 4));
+  for (std::size_t i = 0; i < dataBytes; ++i) b.push_back(0);
+  return b;
+}
+
+struct PictureCase {
+  const char* Name;
+  Bytes File;
+  std::vector<std::string> Faults;  // one of them appears on stderr
+};
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.Name; }
+
+std::vector<PictureCase> PictureCases() {
+  Bytes noise(300);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const std::string side = msg::kBadSide;
+  return {
+      {"LargerThanAHeaderCanDescribe", BmpHeader(65536, 65536, 24, 0, 16),
+       {side, "Cannot read the picture"}},
+      {"LargestSideWithTinyData", BmpHeader(32768, 32768, 24, 0, 16),
+       {"cut short", "Cannot read the picture"}},
+      {"NegativeWidth", BmpHeader(-64, 64, 24, 0, 16), {"Cannot read the picture"}},
+      {"TopDownCutShort", BmpHeader(64, -64, 24, 0, 100), {"cut short", "Cannot read the picture"}},
+      {"CutShort", BmpHeader(64, 64, 24, 0, 64 * 3 * 10), {"cut short"}},
+      {"NotAPicture", noise, {"Cannot read the picture"}},
+      {"Empty", {}, {"Cannot read the picture"}},
+      {"OnlyTheSignature", {'B', 'M'}, {"Cannot read the picture"}},
+  };
+}
+
+class HostilePicture : public ::testing::TestWithParam<PictureCase> {
+ protected:
+  test::ScratchDir dir;
+};
+
+TEST_P(HostilePicture, IsRefusedAndNothingIsWritten) {
+  const PictureCase& c = GetParam();
+  test::WriteBytes(dir.Path("in.bmp"), c.File);
+  const auto r = Fic("compress " + ShellQuote(dir.Path("in.bmp")) + " " + ShellQuote(dir.Path("out.dat")));
+  EXPECT_EQ(r.status, 1) << r.err;
+  bool named = false;
+  for (const std::string& fault : c.Faults) named = named || r.err.find(fault) != std::string::npos;
+  EXPECT_TRUE(named) << r.err;
+  EXPECT_EQ(Entries(dir.Root()), std::set<std::string>{"in.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostilePicture, ::testing::ValuesIn(PictureCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace fic
