@@ -1,8 +1,10 @@
 // Times whole-channel encodes with the reference and the fast domain search.
 //
-//   fic_bench [--images DIR] [--threads N] [--reference-256] [--skip-512]
+//   fic_bench [--images DIR] [--threads N] [--reference-256] [--skip-512] [--only NAME]
+//                   [--kernel auto|plain|avx2|vnni|avx512]
 //
-// --reference-256 adds the reference run on camera-256 (many minutes).
+// --reference-256 adds the reference run on camera-256 (many minutes); --only NAME times that
+// picture alone.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +118,8 @@ int main(int argc, char** argv) {
   int threads = static_cast<int>(std::thread::hardware_concurrency());
   bool reference256 = false;
   bool skip512 = false;
+  std::string only;
+  FastKernel kernel = FastKernel::Auto;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--images") && i + 1 < argc) {
       dir = argv[++i];
@@ -125,21 +129,35 @@ int main(int argc, char** argv) {
       reference256 = true;
     } else if (!std::strcmp(argv[i], "--skip-512")) {
       skip512 = true;
+    } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) {
+      only = argv[++i];
+    } else if (!std::strcmp(argv[i], "--kernel") && i + 1 < argc) {
+      const std::string k = argv[++i];
+      kernel = k == "plain" ? FastKernel::Plain
+               : k == "avx2" ? FastKernel::Avx2
+               : k == "vnni" ? FastKernel::AvxVnni
+               : k == "avx512" ? FastKernel::Avx512
+                               : FastKernel::Auto;
     } else {
-      std::fprintf(stderr, "usage: %s [--images DIR] [--threads N] [--reference-256] [--skip-512]\n",
+      std::fprintf(stderr, "usage: %s [--images DIR] [--threads N] [--reference-256] [--skip-512] "
+                   "[--only NAME] [--kernel auto|plain|avx2|vnni|avx512]\n",
                    argv[0]);
       return 2;
     }
   }
   if (threads < 1) threads = 1;
   std::printf("threads %d, 256-bit loops %s\n", threads, FastSearchUsesAvx2() ? "yes" : "no");
-  const Factory fast = [threads](const DIMatrix& p, const SearchParams& q) {
-    return MakeFastSearcher(p, q, threads);
+  const Factory fast = [threads, kernel](const DIMatrix& p, const SearchParams& q) {
+    return MakeFastSearcher(p, q, threads, kernel);
   };
 
   Picture pic;
-  if (Load(dir, "camera-64.bmp", pic)) Compare(pic, Settings{1, 4, 2.0, 3, 4}, fast, true);
   const Settings big{2, 6, 2.0, 3, 4};
+  if (!only.empty()) {
+    if (Load(dir, only, pic)) Compare(pic, only == "camera-64.bmp" ? Settings{1, 4, 2.0, 3, 4} : big, fast, false);
+    return 0;
+  }
+  if (Load(dir, "camera-64.bmp", pic)) Compare(pic, Settings{1, 4, 2.0, 3, 4}, fast, true);
   if (Load(dir, "camera-256.bmp", pic)) Compare(pic, big, fast, reference256);
   if (!skip512) {
     for (const char* name : {"camera-512.bmp", "astronaut-512.bmp"}) {

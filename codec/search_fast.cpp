@@ -5,6 +5,11 @@
 //   the range side only and are kept per side for the channel.
 // * Each start's sums are formed lane by lane in the reference order with one float rounding per
 //   addition; products of two bytes are exact in float, so every lane adds bit-identical terms.
+// * The dot products of range and domain are first formed exactly in integers (four byte products
+//   per 32-bit lane, range less 128 as signed bytes). The terms are non-negative integers, so
+//   below 2^24 every partial float sum is exact and the float sum is the integer; above, it lies
+//   within a factor 1 + gamma_n of it. The pruning bound below uses that interval, and only a
+//   surviving candidate above 2^24 gets the ordered float sum.
 // * The reference result is: the first candidate in scan order with s >= 0 and error <= Epsilon,
 //   else the smallest error among those with s >= 0, the earliest on ties. Dropping a candidate
 //   whose error is no smaller than that of an accepted earlier one never changes it, and neither
@@ -121,6 +126,8 @@ struct StepPlane {
   int ColStride = 0;
   int SubStride = 0;
   std::vector<float> Data;
+  // At the same index: the bytes S[u][v], S[u + 2][v], S[u + 4][v], S[u + 6][v] (0 past the edge).
+  std::vector<std::uint32_t> Quads;
 };
 
 // Everything about range side R that does not depend on the range block.
@@ -131,8 +138,17 @@ struct SideTables {
   int NyPad = 0;  // starts per column, rounded up to whole lane groups
   const StepPlane* Plane = nullptr;
   std::vector<int> Offsets;  // [8][R*R]: isometry k's source pixel for range pixel t, as an offset
+  // The integer dot products walk the domain instead: word w covers the shrunk pixels
+  // (4a + e, b), e = 0..3, for every isometry, and QuadSource names the range pixel each one
+  // meets under isometry k (-1: none).
+  int QuadCount = 0;
+  std::vector<int> QuadOffsets;  // [QuadCount]
+  std::vector<int> QuadSource;   // [QuadCount][8][4]
+  // A float sum of the dot product is at most its exact value over this.
+  double RoundingDown = 1.0;
   std::vector<float> SumD, SumD2, DenF;
-  std::vector<double> Den, SqrtDen;
+  std::vector<double> SumDd, Den, SqrtDen;
+  std::vector<std::uint32_t> Flat;  // per row of kLanes starts: bit l where Den == 0
 };
 
 class FastSearcher final : public BlockSearcher {
@@ -142,8 +158,13 @@ class FastSearcher final : public BlockSearcher {
         params_(params),
         reference_(MakeReferenceSearcher(plane, params)),
         workers_(threads > 1 ? threads - 1 : 0) {
-    const fast::KernelSet* avx2 = kernel == FastKernel::Plain ? nullptr : fast::Avx2Kernels();
-    kernels_ = avx2 != nullptr ? avx2 : &fast::PlainKernels();
+    const fast::KernelSet* wide = nullptr;
+    if (kernel == FastKernel::Auto || kernel == FastKernel::Avx512) wide = fast::Avx512Kernels();
+    if (wide == nullptr && kernel != FastKernel::Plain && kernel != FastKernel::Avx2) {
+      wide = fast::VnniKernels();
+    }
+    if (wide == nullptr && kernel != FastKernel::Plain) wide = fast::Avx2Kernels();
+    kernels_ = wide != nullptr ? wide : &fast::PlainKernels();
   }
 
   BlockMatch Search(int X, int Y, int R) override {
@@ -195,6 +216,18 @@ class FastSearcher final : public BlockSearcher {
     for (int i = 0; i < R; ++i) {
       for (int j = 0; j < R; ++j) r_[static_cast<std::size_t>(i) * R + j] = range[i][j];
     }
+    const SideTables& side = sides_.at(R);
+    weights_.assign(static_cast<std::size_t>(8) * side.QuadCount, 0u);
+    for (std::size_t w = 0; w < weights_.size(); ++w) {
+      std::uint32_t packed = 0;
+      for (int e = 0; e < 4; ++e) {
+        const int t = side.QuadSource[w * 4 + static_cast<std::size_t>(e)];
+        // r - 128 as a signed byte; a missing pixel weighs 0.
+        const std::uint32_t b = t < 0 ? 0u : (static_cast<std::uint32_t>(r_[static_cast<std::size_t>(t)]) ^ 0x80u);
+        packed |= b << (8 * e);
+      }
+      weights_[w] = packed;
+    }
     // Where Den == 0 the scale is 0 and the error does not depend on the domain at all.
     flatO_ = FitOffset(R, 0.0f, 0.0f, sumR_);
     flatError_ = RmsError(CollageError(R, 0.0f, flatO_, 0.0f, 0.0f, 0.0f, sumR_, sumR2_));
@@ -230,6 +263,13 @@ class FastSearcher final : public BlockSearcher {
     for (int k = 0; k < 8; ++k) off[k] = side.Offsets.data() + static_cast<std::size_t>(k) * n;
 
     alignas(64) float sumRD[8 * kLanes];
+    alignas(64) std::int32_t raw[8 * kLanes];
+    fast::IntDotArgs intArgs;
+    intArgs.Off = side.QuadOffsets.data();
+    intArgs.W = weights_.data();
+    intArgs.Quads = side.QuadCount;
+    fast::PruneFactors factors;
+    float factorsBound = std::numeric_limits<float>::quiet_NaN();  // matches no bound
     BlockMatch best;
     std::atomic<float>& published = columnBest_[static_cast<std::size_t>(ix)];
 
@@ -246,29 +286,51 @@ class FastSearcher final : public BlockSearcher {
         return;
       }
       const int lanes = std::min(kLanes, ny - iy0);
-      const float* base = sp.Data.data() + static_cast<std::size_t>(x) * sp.ColStride + iy0;
-      kernels_->Dot8(base, off, r_.data(), n, sumRD);
-
-      const float bound = std::min(best.Error, earlier);
+      const std::uint32_t laneMask = lanes < kLanes ? (std::uint32_t{1} << lanes) - 1 : ~std::uint32_t{0};
       const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + iy0;
+      const std::size_t planeAt = static_cast<std::size_t>(x) * sp.ColStride + iy0;
+      intArgs.Base = sp.Quads.data() + planeAt;
+      kernels_->IntDot8(intArgs, raw);
+      const float bound = std::min(best.Error, earlier);
+      if (!(bound == factorsBound)) {
+        fast::PruneBound pb;
+        pb.N2 = n2_;
+        pb.SumR = sumR_;
+        pb.QLow = qLow_;
+        pb.Slack = slack_;
+        pb.Down = side.RoundingDown;
+        pb.Threshold = bound >= 1e-15f ? static_cast<double>(bound) * bound * n2_ * n2_ * (1.0 + 0x1p-16)
+                                       : std::numeric_limits<double>::infinity();
+        factors = fast::MakePruneFactors(pb);
+        factorsBound = bound;
+      }
       fast::PruneArgs args;
-      args.SumRD = sumRD;
-      args.SumD = side.SumD.data() + at;
+      args.Raw = raw;
+      args.SumD = side.SumDd.data() + at;
       args.Den = side.Den.data() + at;
       args.SqrtDen = side.SqrtDen.data() + at;
-      args.N2 = n2_;
-      args.SumR = sumR_;
-      args.QLow = qLow_;
-      args.Slack = slack_;
-      args.Threshold = bound >= 1e-15f ? static_cast<double>(bound) * bound * n2_ * n2_ * (1.0 + 0x1p-16)
-                                       : std::numeric_limits<double>::infinity();
+      args.Factors = factors;
       std::uint32_t need[8];
-      std::uint32_t flat = 0;
-      kernels_->Prune(args, need, &flat);
+      kernels_->Prune(args, need);
+      const std::uint32_t flat = side.Flat[at / kLanes];
 
       std::uint32_t open = flat;
-      for (int k = 0; k < 8; ++k) open |= need[k];
-      if (lanes < kLanes) open &= (std::uint32_t{1} << lanes) - 1;
+      for (int k = 0; k < 8; ++k) {
+        need[k] &= laneMask & ~flat;
+        open |= need[k];
+        // The exact sum is raw + 128 sumD. Below 2^24 every partial float sum is an exact
+        // integer, so the float sum is that value; above, the ordered float sum is formed.
+        bool big = false;
+        for (std::uint32_t m = need[k]; m != 0; m &= m - 1) {
+          const int l = __builtin_ctz(m);
+          const double exact = static_cast<double>(raw[k * kLanes + l]) +
+                               128.0 * static_cast<double>(side.SumD[at + static_cast<std::size_t>(l)]);
+          big = big || exact >= 0x1p24;
+          sumRD[k * kLanes + l] = static_cast<float>(exact);
+        }
+        if (big) kernels_->Dot1(sp.Data.data() + planeAt, off[k], r_.data(), n, sumRD + k * kLanes);
+      }
+      open &= laneMask;
       while (open != 0) {
         const int l = __builtin_ctz(open);
         open &= open - 1;
@@ -324,6 +386,17 @@ class FastSearcher final : public BlockSearcher {
       const float* src = shrunk_.data() + static_cast<std::size_t>(u) * M;
       for (int v = 0; v < M; ++v) col[(v % step) * sp.SubStride + v / step] = src[v];
     }
+    sp.Quads.assign(sp.Data.size(), 0u);
+    for (int u = 0; u < M; ++u) {
+      std::uint32_t* col = sp.Quads.data() + static_cast<std::size_t>(u) * sp.ColStride;
+      for (int v = 0; v < M; ++v) {
+        std::uint32_t word = 0;
+        for (int e = 0; e < 4 && u + 2 * e < M; ++e) {
+          word |= static_cast<std::uint32_t>(shrunk_[static_cast<std::size_t>(u + 2 * e) * M + v]) << (8 * e);
+        }
+        col[(v % step) * sp.SubStride + v / step] = word;
+      }
+    }
     return planes_.emplace(step, std::move(sp)).first->second;
   }
 
@@ -368,12 +441,43 @@ class FastSearcher final : public BlockSearcher {
       }
     }
 
+    const int across = (R + 3) / 4;
+    t.QuadCount = across * R;
+    t.QuadOffsets.resize(static_cast<std::size_t>(t.QuadCount));
+    t.QuadSource.assign(static_cast<std::size_t>(t.QuadCount) * 8 * 4, -1);
+    for (int a = 0; a < across; ++a) {
+      for (int b = 0; b < R; ++b) {
+        const int v = 2 * b;
+        t.QuadOffsets[static_cast<std::size_t>(a) * R + b] =
+            8 * a * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step;
+      }
+    }
+    for (int k = 0; k < 8; ++k) {
+      for (int i = 0; i < R; ++i) {
+        for (int j = 0; j < R; ++j) {
+          int sx = 0, sy = 0;
+          IsometrySource(static_cast<std::uint8_t>(k + 1), m, i, j, sx, sy);
+          const std::size_t w = (static_cast<std::size_t>(sx / 4) * R + sy) * 8 + static_cast<std::size_t>(k);
+          t.QuadSource[w * 4 + static_cast<std::size_t>(sx % 4)] = i * R + j;
+        }
+      }
+    }
+    // Recursive float summation of n non-negative exact terms errs by at most gamma_n times the
+    // exact sum, gamma_n = n u / (1 - n u), u = 2^-24; below 2^24 in total it is exact. The
+    // 2^-40 covers the double roundings of the factor and of its use.
+    if (R > 16) {
+      const double nu = static_cast<double>(n) * 0x1p-24;
+      t.RoundingDown = 1.0 / (1.0 + nu / (1.0 - nu)) * (1.0 - 0x1p-40);
+    }
+
     const std::size_t total = static_cast<std::size_t>(t.Nx) * t.NyPad;
     t.SumD.assign(total, 0.0f);
     t.SumD2.assign(total, 0.0f);
     t.DenF.assign(total, 0.0f);
     t.Den.assign(total, 0.0);
     t.SqrtDen.assign(total, 0.0);
+    t.SumDd.assign(total, 0.0);
+    t.Flat.assign(total / kLanes, 0u);
     const double n2 = static_cast<double>(R) * R;
     std::atomic<int> next{0};
     auto job = [&] {
@@ -388,6 +492,8 @@ class FastSearcher final : public BlockSearcher {
             const double den = n2 * static_cast<double>(sd2) - static_cast<double>(sd) * sd;
             t.Den[at + l] = den;
             t.SqrtDen[at + l] = den > 0.0 ? std::sqrt(den) * (1.0 - 0x1p-50) : 0.0;
+            t.SumDd[at + l] = sd;
+            if (den == 0.0) t.Flat[at / kLanes] |= std::uint32_t{1} << l;
           }
         }
       }
@@ -412,6 +518,7 @@ class FastSearcher final : public BlockSearcher {
 
   // The block being searched.
   std::vector<float> r_;
+  std::vector<std::uint32_t> weights_;  // [QuadCount][8] packed signed bytes
   float sumR_ = 0, sumR2_ = 0, flatO_ = 0, flatError_ = 0;
   double n2_ = 0, qLow_ = 0, slack_ = 0;
 

@@ -13,6 +13,8 @@ enum class FastKernel {
   Auto,   // the widest the processor supports
   Plain,  // portable vector code only
   Avx2,   // 256-bit loops; falls back to Plain where the processor lacks AVX2
+  AvxVnni,  // 256-bit loops with byte dot products; falls back to Avx2, then Plain
+  Avx512,   // 512-bit byte dot products; falls back to AvxVnni, Avx2, then Plain
 };
 
 // threads <= 1 searches on the calling thread only. The searcher keeps per-range-side tables

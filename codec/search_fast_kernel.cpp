@@ -1,9 +1,15 @@
 // Inner loops of the fast domain search. Every lane is one domain start and adds its own terms
-// in the reference order, so vectorising across lanes never reorders a float sum.
+// in the reference order, so vectorising across lanes never reorders a float sum; the integer
+// sums are exact, so their order is free.
 #include "codec/search_fast_kernel.h"
 
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 // The vector helpers are always inlined, so no vector value crosses a call boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -98,15 +104,8 @@ FIC_INLINE void SumsImpl(const float* base, const int* off, int n, float* sum, f
 
 typedef double V4d __attribute__((vector_size(32)));
 typedef long long V4l __attribute__((vector_size(32)));
-typedef float V4f __attribute__((vector_size(16)));
 typedef int V4i __attribute__((vector_size(16)));
 typedef int V8i __attribute__((vector_size(32)));
-
-FIC_INLINE V4d Load4(const float* p) {
-  V4f v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(v, V4d);
-}
 
 FIC_INLINE V4d Load4(const double* p) {
   V4d v;
@@ -114,27 +113,18 @@ FIC_INLINE V4d Load4(const double* p) {
   return v;
 }
 
-// The largest float not above v, for v >= 0.
-FIC_INLINE V4f FloatBelow(V4d v) {
-  const V4f f = __builtin_convertvector(v, V4f);
-  const V4d back = __builtin_convertvector(f, V4d);
-  const V4i above = __builtin_convertvector(back > v, V4i);  // -1 where rounding went up
-  V4i bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  bits += above;
-  V4f out;
-  std::memcpy(&out, &bits, sizeof out);
-  return out;
-}
+}  // namespace
 
-// The pruning test as one float threshold per start. With a = |num| the lower bound
+// The pruning test as one integer threshold per start. With a = |num| the lower bound
 // QLow - a^2/Den (1 + 2^-45) - Slack (1 + a/Den (1 + 2^-20))^2 falls as a grows; for
 // a <= kScaleCap Den the last term is at most Slack (1 + kScaleCap (1 + 2^-20))^2, so the bound
 // reaches Threshold whenever also a <= sqrt(Den (QLow - that - Threshold) / (1 + 2^-45)) = Nmax
 // (taken a little short). A candidate then cannot matter when num <= Nmax (either |num| <= Nmax,
-// or num < 0 and s < 0), that is when sumRD < (sumR sumD + Nmax) / n2; the float below that keeps
-// the test exact.
-FIC_INLINE void PruneImpl(const PruneArgs& a, std::uint32_t* need, std::uint32_t* flat) {
+// or num < 0 and s < 0), that is when the float sumRD < v = (sumR sumD + Nmax) / n2 (taken 2^-40
+// short for the double roundings). The float sum is at most the exact one over Down, so an exact
+// sum below v Down cannot matter either. Raw is compared with that (a further 2^-22 short) less
+// 128 sumD, less two for the double roundings, truncated: at least one below the exact limit.
+PruneFactors MakePruneFactors(const PruneBound& a) {
   constexpr double kScaleCap = 256.0;
   constexpr double kLower30 = 1.0 - 0x1p-30;
   constexpr double kLower40 = 1.0 - 0x1p-40;
@@ -143,34 +133,95 @@ FIC_INLINE void PruneImpl(const PruneArgs& a, std::uint32_t* need, std::uint32_t
                     (std::fabs(a.QLow) + capTerm + a.Threshold) * 0x1p-48;
   // Negative (no bound pruning) also when Threshold is infinite.
   const double rootC = c1 >= 0.0 ? std::sqrt(c1 / (1.0 + 0x1p-45)) * (1.0 - 0x1p-50) : 0.0;
-  const double invN2 = 1.0 / a.N2;
-  alignas(32) float h[kLanes];
-  std::uint32_t zero = 0;
+  const double scale = (1.0 / a.N2) * kLower40 * a.Down * (1.0 - 0x1p-22);
+  const double alpha = a.SumR * scale - 128.0;
+  const double byRoot = rootC * kLower30 * scale;
+  const double byCap = kScaleCap * kLower30 * scale;
+  return {alpha, byRoot, byCap};
+}
+
+namespace {
+
+FIC_INLINE void PruneImpl(const PruneArgs& a, std::uint32_t* need) {
+  const auto [alpha, byRoot, byCap] = a.Factors;
+  const V4d lowest = {-0x1p31, -0x1p31, -0x1p31, -0x1p31};
+  const V4d highest = {0x1p31 - 1.0, 0x1p31 - 1.0, 0x1p31 - 1.0, 0x1p31 - 1.0};
+  alignas(32) int h[kLanes];
   for (int l = 0; l < kLanes; l += 4) {
     const V4d den = Load4(a.Den + l);
-    const V4d c = a.SumR * Load4(a.SumD + l);
-    const V4d byRoot = rootC * Load4(a.SqrtDen + l);
-    const V4d byCap = kScaleCap * den;
-    const V4d nmax = (byRoot < byCap ? byRoot : byCap) * kLower30;
-    V4f lim = FloatBelow((c + nmax) * invN2 * kLower40);
-    const V4i pos = __builtin_convertvector(den > 0.0, V4i);
-    const V4i neg = __builtin_convertvector(den < 0.0, V4i);
-    const V4f inf = {__builtin_inff(), __builtin_inff(), __builtin_inff(), __builtin_inff()};
-    lim = pos ? lim : (neg ? -inf : inf);
-    std::memcpy(h + l, &lim, sizeof lim);
-    for (int i = 0; i < 4; ++i) zero |= static_cast<std::uint32_t>(den[i] == 0.0) << (l + i);
+    const V4d r = byRoot * Load4(a.SqrtDen + l);
+    const V4d c = byCap * den;
+    V4d t = Load4(a.SumD + l) * alpha + (r < c ? r : c) - 2.0;
+    t = t < highest ? t : highest;
+    t = den > 0.0 && t > lowest ? t : lowest;  // where Den < 0 every candidate is needed
+    const V4i ti = __builtin_convertvector(t, V4i);
+    std::memcpy(h + l, &ti, sizeof ti);
   }
-  *flat = zero;
+  V8i lim[kLanes / 8];
+  std::memcpy(lim, h, sizeof lim);
+  // Most rows have no candidate left: test the largest sum of each start first.
+  V8i top[kLanes / 8];
+  std::memcpy(top, a.Raw, sizeof top);
+  for (int k = 1; k < 8; ++k) {
+    for (int g = 0; g < kLanes / 8; ++g) {
+      V8i v;
+      std::memcpy(&v, a.Raw + k * kLanes + 8 * g, sizeof v);
+      top[g] = v > top[g] ? v : top[g];
+    }
+  }
+  const V8i any = (top[0] >= lim[0]) | (top[1] >= lim[1]) | (top[2] >= lim[2]) | (top[3] >= lim[3]);
+  long long words[4];
+  std::memcpy(words, &any, sizeof words);
+  if ((words[0] | words[1] | words[2] | words[3]) == 0) {
+    for (int k = 0; k < 8; ++k) need[k] = 0;
+    return;
+  }
   const V8i laneBit = {1, 2, 4, 8, 16, 32, 64, 128};
   for (int k = 0; k < 8; ++k) {
-    const float* rd = a.SumRD + k * kLanes;
+    const std::int32_t* rd = a.Raw + k * kLanes;
     V8i acc = {};
-    for (int l = 0; l < kLanes; l += 8) {
-      acc |= ((Load(rd + l) >= Load(h + l)) & laneBit) << l;
+    for (int g = 0; g < kLanes / 8; ++g) {
+      V8i v;
+      std::memcpy(&v, rd + 8 * g, sizeof v);
+      acc |= ((v >= lim[g]) & laneBit) << (8 * g);
     }
     need[k] = static_cast<std::uint32_t>(acc[0] | acc[1] | acc[2] | acc[3] | acc[4] | acc[5] |
                                          acc[6] | acc[7]);
   }
+}
+
+typedef unsigned V8u __attribute__((vector_size(32)));
+
+FIC_INLINE V8u LoadWords(const std::uint32_t* p) {
+  V8u v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+FIC_INLINE unsigned SignedByte(std::uint32_t word, int e) {
+  return static_cast<unsigned>(static_cast<int>(static_cast<std::int8_t>(word >> (8 * e))));
+}
+
+// Unsigned lanes wrap, so the sum comes out right whatever the order of the signed terms.
+void IntDot8Plain(const IntDotArgs& a, std::int32_t* out) {
+  for (int k = 0; k < 8; ++k) {
+    V8u acc[kLanes / 8] = {};
+    for (int q = 0; q < a.Quads; ++q) {
+      const std::uint32_t c = a.W[q * 8 + k];
+      const unsigned c0 = SignedByte(c, 0), c1 = SignedByte(c, 1), c2 = SignedByte(c, 2),
+                     c3 = SignedByte(c, 3);
+      const std::uint32_t* p = a.Base + a.Off[q];
+      for (int g = 0; g < kLanes / 8; ++g) {
+        const V8u v = LoadWords(p + 8 * g);
+        acc[g] += (v & 255u) * c0 + ((v >> 8) & 255u) * c1 + ((v >> 16) & 255u) * c2 + (v >> 24) * c3;
+      }
+    }
+    std::memcpy(out + k * kLanes, acc, sizeof acc);
+  }
+}
+
+void Dot1Plain(const float* base, const int* off, const float* r, int n, float* out) {
+  DotOne(base, off, r, n, out);
 }
 
 void Dot8Plain(const float* base, const int* const off[8], const float* r, int n, float* out) {
@@ -181,8 +232,8 @@ void SumsPlain(const float* base, const int* off, int n, float* sum, float* sum2
   SumsImpl(base, off, n, sum, sum2);
 }
 
-void PrunePlain(const PruneArgs& args, std::uint32_t* need, std::uint32_t* flat) {
-  PruneImpl(args, need, flat);
+void PrunePlain(const PruneArgs& args, std::uint32_t* need) {
+  PruneImpl(args, need);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -195,28 +246,177 @@ __attribute__((target("avx2"))) void Dot8Avx2(const float* base, const int* cons
   }
 }
 
+__attribute__((target("avx2"))) void Dot1Avx2(const float* base, const int* off, const float* r,
+                                               int n, float* out) {
+  DotOne(base, off, r, n, out);
+}
+
+// Eight lanes at a time: one load of domain words serves all eight isometries, whose sums
+// are independent. Each word holds four bytes of the domain: the even and the odd bytes each
+// make 16-bit pairs for one multiply-add.
+__attribute__((target("avx2"))) void IntDot8Avx2(const IntDotArgs& a, std::int32_t* out) {
+  const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+  for (int g = 0; g < kLanes / 8; ++g) {
+    __m256i acc[8];
+    for (__m256i& v : acc) v = _mm256_setzero_si256();
+    for (int q = 0; q < a.Quads; ++q) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.Base + a.Off[q] + 8 * g));
+      const __m256i even = _mm256_and_si256(d, lowBytes);
+      const __m256i odd = _mm256_srli_epi16(d, 8);
+      const std::uint32_t* w = a.W + 8 * q;
+      for (int k = 0; k < 8; ++k) {
+        const __m256i c = _mm256_set1_epi32(static_cast<int>(w[k]));
+        acc[k] = _mm256_add_epi32(
+            acc[k], _mm256_add_epi32(_mm256_madd_epi16(even, _mm256_srai_epi16(_mm256_slli_epi16(c, 8), 8)),
+                                     _mm256_madd_epi16(odd, _mm256_srai_epi16(c, 8))));
+      }
+    }
+    for (int k = 0; k < 8; ++k) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * kLanes + 8 * g), acc[k]);
+    }
+  }
+}
+
+// Unsigned domain bytes times signed weights, four products and the sum in one instruction,
+// without saturation.
+__attribute__((target("avx2,avxvnni"))) void IntDot8Vnni(const IntDotArgs& a, std::int32_t* out) {
+  for (int g = 0; g < kLanes / 8; ++g) {
+    __m256i acc[8];
+    for (__m256i& v : acc) v = _mm256_setzero_si256();
+    for (int q = 0; q < a.Quads; ++q) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.Base + a.Off[q] + 8 * g));
+      const std::uint32_t* w = a.W + 8 * q;
+      for (int k = 0; k < 8; ++k) {
+        acc[k] = _mm256_dpbusd_avx_epi32(acc[k], d, _mm256_set1_epi32(static_cast<int>(w[k])));
+      }
+    }
+    for (int k = 0; k < 8; ++k) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * kLanes + 8 * g), acc[k]);
+    }
+  }
+}
+
+// All 32 lanes in two 512-bit sums per isometry; the weights broadcast straight from memory.
+// The sixteen sums are named one by one so that they stay in registers.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void IntDot8Avx512(
+    const IntDotArgs& a, std::int32_t* out) {
+  static_assert(kLanes == 32, "two vectors of sixteen lanes");
+  __m512i a0 = _mm512_setzero_si512(), b0 = a0, a1 = a0, b1 = a0, a2 = a0, b2 = a0, a3 = a0, b3 = a0;
+  __m512i a4 = a0, b4 = a0, a5 = a0, b5 = a0, a6 = a0, b6 = a0, a7 = a0, b7 = a0;
+  for (int q = 0; q < a.Quads; ++q) {
+    const std::uint32_t* p = a.Base + a.Off[q];
+    const __m512i d0 = _mm512_loadu_si512(p);
+    const __m512i d1 = _mm512_loadu_si512(p + 16);
+    const int* w = reinterpret_cast<const int*>(a.W + 8 * q);
+#define FIC_STEP(k)                                \
+  {                                                \
+    const __m512i c = _mm512_set1_epi32(w[k]);     \
+    a##k = _mm512_dpbusd_epi32(a##k, d0, c);       \
+    b##k = _mm512_dpbusd_epi32(b##k, d1, c);       \
+  }
+    FIC_STEP(0) FIC_STEP(1) FIC_STEP(2) FIC_STEP(3) FIC_STEP(4) FIC_STEP(5) FIC_STEP(6) FIC_STEP(7)
+#undef FIC_STEP
+  }
+  const __m512i sums[16] = {a0, b0, a1, b1, a2, b2, a3, b3, a4, b4, a5, b5, a6, b6, a7, b7};
+  for (int i = 0; i < 16; ++i) _mm512_storeu_si512(out + i * 16, sums[i]);
+}
+
+// The pruning test above with 512-bit vectors and mask registers; the same thresholds. (GCC 12
+// warns about the deliberately undefined lanes inside its own intrinsics.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) void PruneAvx512(
+    const PruneArgs& a, std::uint32_t* need) {
+  const PruneFactors& f = a.Factors;
+  const __m512d alpha = _mm512_set1_pd(f.Alpha), byRoot = _mm512_set1_pd(f.ByRoot),
+                byCap = _mm512_set1_pd(f.ByCap), two = _mm512_set1_pd(2.0),
+                lowest = _mm512_set1_pd(-0x1p31), highest = _mm512_set1_pd(0x1p31 - 1.0),
+                zero = _mm512_setzero_pd();
+  __m256i part[4];
+  for (int h = 0; h < 4; ++h) {
+    const __m512d den = _mm512_loadu_pd(a.Den + 8 * h);
+    const __m512d r = _mm512_mul_pd(byRoot, _mm512_loadu_pd(a.SqrtDen + 8 * h));
+    const __m512d c = _mm512_mul_pd(byCap, den);
+    const __mmask8 rLess = _mm512_cmp_pd_mask(r, c, _CMP_LT_OQ);
+    __m512d t = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(a.SumD + 8 * h), alpha),
+                                            _mm512_mask_blend_pd(rLess, c, r)),
+                              two);
+    t = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(t, highest, _CMP_LT_OQ), highest, t);
+    const __mmask8 keep = _mm512_cmp_pd_mask(den, zero, _CMP_GT_OQ) & _mm512_cmp_pd_mask(t, lowest, _CMP_GT_OQ);
+    t = _mm512_mask_blend_pd(keep, lowest, t);
+    part[h] = _mm512_cvttpd_epi32(t);
+  }
+  const __m512i lim0 = _mm512_inserti64x4(_mm512_castsi256_si512(part[0]), part[1], 1);
+  const __m512i lim1 = _mm512_inserti64x4(_mm512_castsi256_si512(part[2]), part[3], 1);
+  __m512i top0 = _mm512_loadu_si512(a.Raw), top1 = _mm512_loadu_si512(a.Raw + 16);
+  for (int k = 1; k < 8; ++k) {
+    top0 = _mm512_max_epi32(top0, _mm512_loadu_si512(a.Raw + k * kLanes));
+    top1 = _mm512_max_epi32(top1, _mm512_loadu_si512(a.Raw + k * kLanes + 16));
+  }
+  if ((_mm512_cmpge_epi32_mask(top0, lim0) | _mm512_cmpge_epi32_mask(top1, lim1)) == 0) {
+    for (int k = 0; k < 8; ++k) need[k] = 0;
+    return;
+  }
+  for (int k = 0; k < 8; ++k) {
+    need[k] = static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes), lim0)) |
+              (static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes + 16), lim1))
+               << 16);
+  }
+}
+#pragma GCC diagnostic pop
+
 __attribute__((target("avx2"))) void SumsAvx2(const float* base, const int* off, int n,
                                                float* sum, float* sum2) {
   SumsImpl(base, off, n, sum, sum2);
 }
 
-__attribute__((target("avx2"))) void PruneAvx2(const PruneArgs& args, std::uint32_t* need,
-                                                std::uint32_t* flat) {
-  PruneImpl(args, need, flat);
+__attribute__((target("avx2"))) void PruneAvx2(const PruneArgs& args, std::uint32_t* need) {
+  PruneImpl(args, need);
 }
 #endif
 
 }  // namespace
 
 const KernelSet& PlainKernels() {
-  static const KernelSet set{&Dot8Plain, &SumsPlain, &PrunePlain};
+  static const KernelSet set{&Dot8Plain, &Dot1Plain, &IntDot8Plain, &SumsPlain, &PrunePlain};
   return set;
 }
 
 const KernelSet* Avx2Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&Dot8Avx2, &SumsAvx2, &PruneAvx2};
+  static const KernelSet set{&Dot8Avx2, &Dot1Avx2, &IntDot8Avx2, &SumsAvx2, &PruneAvx2};
   static const bool supported = __builtin_cpu_supports("avx2");
+  return supported ? &set : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+const KernelSet* Avx512Kernels() {
+#ifdef FIC_HAVE_AVX2_BUILD
+  static const KernelSet set{&Dot8Avx2, &Dot1Avx2, &IntDot8Avx512, &SumsAvx2, &PruneAvx512};
+  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vnni");
+  return supported ? &set : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+#ifdef FIC_HAVE_AVX2_BUILD
+// Asked of the processor directly: clang 14 knows no "avxvnni" feature name.
+static bool CpuHasAvxVnni() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid_count(7, 1, &a, &b, &c, &d) != 0 && ((a >> 4) & 1) != 0;
+}
+#endif
+
+const KernelSet* VnniKernels() {
+#ifdef FIC_HAVE_AVX2_BUILD
+  static const KernelSet set{&Dot8Avx2, &Dot1Avx2, &IntDot8Vnni, &SumsAvx2, &PruneAvx2};
+  static const bool supported = __builtin_cpu_supports("avx2") && CpuHasAvxVnni();
   return supported ? &set : nullptr;
 #else
   return nullptr;

@@ -8,31 +8,65 @@ namespace fic::fast {
 // Domain starts handled side by side: consecutive starts down one column of starts.
 constexpr int kLanes = 32;
 
-// What the pruning test of one row of candidates needs (see search_fast.cpp for the bound).
-struct PruneArgs {
-  const float* SumRD;    // [8][kLanes], isometry-major
-  const float* SumD;     // [kLanes]
-  const double* Den;     // [kLanes] exact n^2 sumD2 - sumD^2
-  const double* SqrtDen;  // [kLanes] a little below sqrt(Den) where Den > 0, else 0
+// What the pruning thresholds of one block depend on (see search_fast.cpp for the bound).
+struct PruneBound {
   double N2 = 0;         // n^2
   double SumR = 0;
   double QLow = 0;       // (n^2 sumR2 - sumR^2) lowered by the relative margin
   double Slack = 0;      // n^4 2^-37: covers the extended-precision rounding of the error
   double Threshold = 0;  // n^4 best^2, raised by the relative margin
+  double Down = 1;       // at most 1 / (the largest float sum of an exact sum of 1)
+};
+
+// A start's threshold is sumD Alpha + min(ByRoot sqrtDen, ByCap Den) - 2; they change only
+// with the bound, so a row search keeps them while its bound holds.
+struct PruneFactors {
+  double Alpha = 0, ByRoot = 0, ByCap = 0;
+};
+
+PruneFactors MakePruneFactors(const PruneBound& bound);
+
+// What the pruning test of one row of candidates needs.
+struct PruneArgs {
+  const std::int32_t* Raw;  // [8][kLanes], isometry-major: sumRD - 128 sumD, exact
+  const double* SumD;       // [kLanes]
+  const double* Den;        // [kLanes] exact n^2 sumD2 - sumD^2
+  const double* SqrtDen;    // [kLanes] a little below sqrt(Den) where Den > 0, else 0
+  PruneFactors Factors;
+};
+
+// Dot products in integers: four domain pixels per 32-bit word (bytes, unsigned) against four
+// range weights per word (bytes, signed: range - 128, 0 where a word has fewer than four pixels).
+// Every isometry meets the same domain words, each with its own weights.
+struct IntDotArgs {
+  const std::uint32_t* Base = nullptr;  // the quad plane at the first start of the row
+  const int* Off = nullptr;             // [Quads] word offsets
+  const std::uint32_t* W = nullptr;     // [Quads][8] packed weights, isometry k at k
+  int Quads = 0;
 };
 
 struct KernelSet {
   // out[l] = sum over t of r[t] * base[off[t] + l], one float rounding per addition, t ascending.
+  // The search needs only Dot1, for the few candidates whose float sum may round; Dot8 does all
+  // eight isometries and serves as a check.
   void (*Dot8)(const float* base, const int* const off[8], const float* r, int n, float* out);
+  // The same for one isometry.
+  void (*Dot1)(const float* base, const int* off, const float* r, int n, float* out);
+  // out[k][l] = exact sum over the words of the four byte products (wrapping 32-bit lanes).
+  void (*IntDot8)(const IntDotArgs& args, std::int32_t* out);
   // Ordered float sums of v and v*v over base[off[t] + l].
   void (*Sums)(const float* base, const int* off, int n, float* sum, float* sum2);
   // Bit l of need[k] is clear when candidate (lane l, isometry k + 1) provably cannot be
-  // accepted; bit l of flat is set where Den == 0 (those lanes' need bits mean nothing).
-  void (*Prune)(const PruneArgs& args, std::uint32_t* need, std::uint32_t* flat);
+  // accepted; where Den == 0 the bits mean nothing.
+  void (*Prune)(const PruneArgs& args, std::uint32_t* need);
 };
 
 const KernelSet& PlainKernels();
 // Null when the processor lacks AVX2.
 const KernelSet* Avx2Kernels();
+// 256-bit loops whose integer dot products use the AVX-VNNI byte instruction; null without it.
+const KernelSet* VnniKernels();
+// The same with 512-bit integer dot products (AVX-512 VNNI); null without them.
+const KernelSet* Avx512Kernels();
 
 }  // namespace fic::fast

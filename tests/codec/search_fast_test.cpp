@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "codec/encoder.h"
 #include "codec/search.h"
+#include "codec/search_fast_kernel.h"
 #include "support/test_support.h"
 
 namespace fic {
@@ -54,13 +56,20 @@ SearchParams Params(const Setting& s) {
 // Searches the given blocks with the reference and with fast searchers of several thread counts
 // and kernels; returns the number of blocks compared.
 int CompareBlocks(const DIMatrix& plane, const Setting& s, const std::vector<std::array<int, 3>>& blocks,
-                  const std::vector<int>& threadCounts = {1, 2}) {
+                  const std::vector<int>& threadCounts = {1, 2}, bool everyKernel = false) {
   const SearchParams params = Params(s);
   auto reference = MakeReferenceSearcher(plane, params);
   std::vector<std::unique_ptr<BlockSearcher>> fast;
   for (int t : threadCounts) {
     fast.push_back(MakeFastSearcher(plane, params, t, FastKernel::Auto));
     fast.push_back(MakeFastSearcher(plane, params, t, FastKernel::Plain));
+  }
+  // The narrower integer loops, where Auto picks a wider one.
+  if (everyKernel && FastSearchUsesAvx2()) {
+    fast.push_back(MakeFastSearcher(plane, params, threadCounts.front(), FastKernel::Avx2));
+    if (fast::Avx512Kernels() != nullptr && fast::VnniKernels() != nullptr) {
+      fast.push_back(MakeFastSearcher(plane, params, threadCounts.front(), FastKernel::AvxVnni));
+    }
   }
   int compared = 0;
   for (const auto& [X, Y, R] : blocks) {
@@ -227,7 +236,7 @@ TEST(FastSearch, RandomPlanesOverTheSettingsTable) {
     const DIMatrix plane = RandomPlane(side, seed++);
     for (const Setting& s : SettingsTable()) {
       for (int R = 2; 2 * R <= side; R *= 2) {
-        compared += CompareBlocks(plane, s, GridBlocks(side, R, side == 32 ? 3 : 4));
+        compared += CompareBlocks(plane, s, GridBlocks(side, R, side == 32 ? 3 : 4), {1, 2}, true);
       }
     }
   }
@@ -242,7 +251,7 @@ TEST(FastSearch, LargerRandomPlanesAndOddSides) {
                              Setting{3, 10, 20.0}}) {
       for (int R : {2, 3, 5, 6, 8, 12, 16}) {
         if (2 * R > side) continue;
-        CompareBlocks(plane, s, GridBlocks(side, R, 3));
+        CompareBlocks(plane, s, GridBlocks(side, R, 3), {1, 2}, true);
       }
     }
   }
@@ -294,12 +303,116 @@ TEST(FastSearch, SumsBeyondExactFloatIntegers) {
   for (const DIMatrix* plane : {&white, &bright, &mixed}) {
     for (const Setting& s : {Setting{3, 4, 0.0}, Setting{1, 3, 2.0}, Setting{2, 8, 0.0}}) {
       for (int R : {16, 32}) {
-        CompareBlocks(*plane, s, GridBlocks(plane->Side(), R, plane->Side() == 128 ? 3 : 4));
+        CompareBlocks(*plane, s, GridBlocks(plane->Side(), R, plane->Side() == 128 ? 3 : 4), {1, 2}, true);
       }
     }
   }
   CompareEncodes(white, Setting{3, 4, 0.0}, 1, 1, {1, 2}, "white");
   CompareEncodes(bright, Setting{1, 4, 0.0}, 1, 2, {1, 2}, "bright");
+}
+
+TEST(FastSearch, LargeSidesWhoseFloatSumsRound) {
+  // Dot products far above 2^24: the float sums differ from the exact ones and only the
+  // ordered sums may decide. Odd sides and sides that are no multiple of four leave part of the
+  // last word of four domain pixels unused.
+  const DIMatrix white(160, 255);
+  const DIMatrix bright = MakePlane(160, [](int x, int y) { return 190 + (x * 37 + y * 11 + x * y) % 66; });
+  const DIMatrix smooth = MakePlane(160, [](int x, int y) { return 128 + (x * 3 + y * 2) % 100; });
+  const DIMatrix random = RandomPlane(136, 77);
+  for (const DIMatrix* plane : {&white, &bright, &smooth, &random}) {
+    for (const Setting& s : {Setting{3, 4, 0.0}, Setting{1, 2, 5.0}}) {
+      for (int R : {64, 50, 33}) {
+        if (2 * R > plane->Side()) continue;
+        CompareBlocks(*plane, s, GridBlocks(plane->Side(), R, R == 64 ? 2 : 1), {2}, true);
+      }
+    }
+  }
+}
+
+// The integer dot product loops against each other and against a plain sum, on random words,
+// with the largest weights of either sign.
+TEST(FastSearch, IntegerDotKernelsAgree) {
+  std::vector<const fast::KernelSet*> sets = {&fast::PlainKernels()};
+  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  if (fast::VnniKernels() != nullptr) sets.push_back(fast::VnniKernels());
+  if (fast::Avx512Kernels() != nullptr) sets.push_back(fast::Avx512Kernels());
+  std::mt19937 rng(12345);
+  for (int quads : {1, 3, 16, 257}) {
+    std::vector<std::uint32_t> plane(static_cast<std::size_t>(quads) * 8 + 64);
+    std::vector<int> off(static_cast<std::size_t>(quads));
+    std::vector<std::uint32_t> w(static_cast<std::size_t>(quads) * 8);
+    for (auto& v : plane) v = rng();
+    for (int q = 0; q < quads; ++q) off[static_cast<std::size_t>(q)] = static_cast<int>(rng() % (quads * 8 + 32));
+    for (auto& v : w) v = rng();
+    if (quads == 257) {
+      for (auto& v : plane) v = 0xFFFFFFFFu;
+      for (std::size_t i = 0; i < w.size(); ++i) w[i] = i % 16 < 8 ? 0x80808080u : 0x7F7F7F7Fu;
+    }
+    fast::IntDotArgs args;
+    args.Base = plane.data();
+    args.Off = off.data();
+    args.W = w.data();
+    args.Quads = quads;
+    std::int32_t want[8 * fast::kLanes];
+    for (int k = 0; k < 8; ++k) {
+      for (int l = 0; l < fast::kLanes; ++l) {
+        std::int64_t sum = 0;
+        for (int q = 0; q < quads; ++q) {
+          const std::uint32_t d = plane[static_cast<std::size_t>(off[static_cast<std::size_t>(q)] + l)];
+          const std::uint32_t c = w[static_cast<std::size_t>(q) * 8 + k];
+          for (int e = 0; e < 4; ++e) {
+            sum += static_cast<std::int64_t>((d >> (8 * e)) & 255) * static_cast<std::int8_t>(c >> (8 * e));
+          }
+        }
+        want[k * fast::kLanes + l] = static_cast<std::int32_t>(sum);
+      }
+    }
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      std::int32_t got[8 * fast::kLanes];
+      sets[i]->IntDot8(args, got);
+      for (int j = 0; j < 8 * fast::kLanes; ++j) {
+        ASSERT_EQ(want[j], got[j]) << "set " << i << " quads " << quads << " at " << j;
+      }
+    }
+  }
+}
+
+// The ordered float loops of every set give the same bits.
+TEST(FastSearch, FloatDotKernelsAgree) {
+  std::vector<const fast::KernelSet*> sets = {&fast::PlainKernels()};
+  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  if (fast::VnniKernels() != nullptr) sets.push_back(fast::VnniKernels());
+  if (fast::Avx512Kernels() != nullptr) sets.push_back(fast::Avx512Kernels());
+  std::mt19937 rng(99);
+  const int n = 4096;
+  std::vector<float> plane(static_cast<std::size_t>(n) + 64), r(static_cast<std::size_t>(n));
+  std::vector<int> offs(static_cast<std::size_t>(8) * n);
+  for (auto& v : plane) v = static_cast<float>(200 + rng() % 56);
+  for (auto& v : r) v = static_cast<float>(200 + rng() % 56);
+  for (auto& v : offs) v = static_cast<int>(rng() % n);
+  const int* off[8];
+  for (int k = 0; k < 8; ++k) off[k] = offs.data() + static_cast<std::size_t>(k) * n;
+  float want[8 * fast::kLanes];
+  for (int k = 0; k < 8; ++k) {
+    for (int l = 0; l < fast::kLanes; ++l) {
+      float sum = 0.0f;
+      for (int t = 0; t < n; ++t) sum += r[static_cast<std::size_t>(t)] * plane[static_cast<std::size_t>(off[k][t] + l)];
+      want[k * fast::kLanes + l] = sum;
+    }
+  }
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    float got8[8 * fast::kLanes], got1[fast::kLanes];
+    sets[i]->Dot8(plane.data(), off, r.data(), n, got8);
+    for (int k = 0; k < 8; ++k) {
+      sets[i]->Dot1(plane.data(), off[k], r.data(), n, got1);
+      for (int l = 0; l < fast::kLanes; ++l) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(want[k * fast::kLanes + l]),
+                  std::bit_cast<std::uint32_t>(got8[k * fast::kLanes + l])) << "set " << i;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(want[k * fast::kLanes + l]), std::bit_cast<std::uint32_t>(got1[l]))
+            << "set " << i;
+      }
+    }
+  }
 }
 
 TEST(FastSearch, EveryThreadCountGivesTheSameResult) {
