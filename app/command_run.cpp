@@ -52,8 +52,6 @@ class HeldReporter final : public CommandReporter {
   std::vector<Message> messages_;
 };
 
-bool gRunning = false;
-
 }  // namespace
 
 int ProgressShare(const ProgressReport& report) {
@@ -64,13 +62,14 @@ int ProgressShare(const ProgressReport& report) {
   return static_cast<int>(((step - 1) * total + done) * kProgressScale / (steps * total));
 }
 
-CommandEnd RunCommand(QWidget* window, const QString& startLabel, const QString& stepLabel,
-                      const CommandJob& job) {
-  if (gRunning) return CommandEnd::Busy;
-  gRunning = true;
+CommandEnd RunCommand(QWidget* window, bool& running, const QString& startLabel,
+                      const QString& stepLabel, const CommandJob& job) {
+  if (running) return CommandEnd::Busy;
+  running = true;
   struct Clear {
-    ~Clear() { gRunning = false; }
-  } clear;
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{running};
 
   std::atomic<bool> cancel{false};
   HeldReporter reporter;

@@ -24,9 +24,10 @@ enum class CommandEnd { Finished, Cancelled, Busy };
 // shows the job's messages. The dialog says startLabel until the job's first report, then
 // stepLabel with %1 for the step and %2 for the number of steps. An error of the job is
 // rethrown here, on the user-interface thread.
-// While one job runs another is not started (Busy).
-CommandEnd RunCommand(QWidget* window, const QString& startLabel, const QString& stepLabel,
-                      const CommandJob& job);
+// While one job runs another is not started (Busy): running is the program's one flag for
+// that, shared by both working windows since their commands share the codec state.
+CommandEnd RunCommand(QWidget* window, bool& running, const QString& startLabel,
+                      const QString& stepLabel, const CommandJob& job);
 
 // The share of the whole job that a report stands for, in thousandths: every step counts the
 // same, whatever its own total.

@@ -7,8 +7,8 @@
 
 namespace fic {
 
-TForm3::TForm3(CodecState& state, QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TForm3>()), state_(state) {
+TForm3::TForm3(CodecState& state, bool& commandRunning, QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::TForm3>()), state_(state), commandRunning_(commandRunning) {
   ui_->setupUi(this);
   // The layout's position is on the screen; uic keeps only the size.
   move(338, 120);
@@ -29,7 +29,7 @@ DecompressSettings TForm3::Settings() const {
 
 void TForm3::Button_DekomprimujClick() {
   GuardedCall([this] {
-    RunCommand(this, QStringLiteral("Načítá se soubor…"),
+    RunCommand(this, commandRunning_, QStringLiteral("Načítá se soubor…"),
                QStringLiteral("Dekomprese: kanál %1 z %2"),
                [this, settings = Settings()](const ProgressFn& progress,
                                              const std::atomic<bool>& cancel,

@@ -18,7 +18,7 @@ class TForm3 : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TForm3(CodecState& state, QWidget* parent = nullptr);
+  TForm3(CodecState& state, bool& commandRunning, QWidget* parent = nullptr);
   ~TForm3() override;
 
   // What the controls hold now.
@@ -29,6 +29,7 @@ class TForm3 : public QWidget {
  private:
   std::unique_ptr<Ui::TForm3> ui_;
   CodecState& state_;
+  bool& commandRunning_;
 };
 
 }  // namespace fic

@@ -8,8 +8,8 @@
 
 namespace fic {
 
-TForm2::TForm2(CodecState& state, QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TForm2>()), state_(state) {
+TForm2::TForm2(CodecState& state, bool& commandRunning, QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::TForm2>()), state_(state), commandRunning_(commandRunning) {
   ui_->setupUi(this);
   // The layout's position is on the screen; uic keeps only the size.
   move(675, 200);
@@ -36,7 +36,7 @@ void TForm2::Button_KomprimujClick() {
     CompressOptions options;
     options.Threads = 0;
     options.Locale = SystemLogLocale();
-    RunCommand(this, QStringLiteral("Načítá se obraz…"),
+    RunCommand(this, commandRunning_, QStringLiteral("Načítá se obraz…"),
                QStringLiteral("Komprese: kanál %1 z %2"),
                [this, settings = Settings(), options](const ProgressFn& progress,
                                                       const std::atomic<bool>& cancel,

@@ -18,7 +18,7 @@ class TForm2 : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TForm2(CodecState& state, QWidget* parent = nullptr);
+  TForm2(CodecState& state, bool& commandRunning, QWidget* parent = nullptr);
   ~TForm2() override;
 
   // What the controls hold now.
@@ -29,6 +29,7 @@ class TForm2 : public QWidget {
  private:
   std::unique_ptr<Ui::TForm2> ui_;
   CodecState& state_;
+  bool& commandRunning_;
 };
 
 }  // namespace fic

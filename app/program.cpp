@@ -9,8 +9,8 @@ namespace fic {
 
 Program::Program(std::function<void()> endProgram)
     : form1_(std::make_unique<TForm1>(std::move(endProgram))),
-      form2_(std::make_unique<TForm2>(state_)),
-      form3_(std::make_unique<TForm3>(state_)) {
+      form2_(std::make_unique<TForm2>(state_, commandRunning_)),
+      form3_(std::make_unique<TForm3>(state_, commandRunning_)) {
   form1_->SetWorkingWindows(form2_.get(), form3_.get());
 }
 

@@ -30,6 +30,7 @@ class Program {
 
  private:
   CodecState state_;
+  bool commandRunning_ = false;
   std::unique_ptr<TForm1> form1_;
   std::unique_ptr<TForm2> form2_;
   std::unique_ptr<TForm3> form3_;

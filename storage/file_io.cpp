@@ -51,24 +51,27 @@ mode_t NewFileMode(const std::string& path) {
   return 0666 & ~mask;
 }
 
-}  // namespace
-
-namespace {
-
-// A device or a pipe is written into, not replaced by a regular file.
-void WriteIntoSpecialFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(FileErrorText("open", path, errno));
+// Writes every byte; returns 0 or the errno of the failed write.
+int WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw std::runtime_error(FileErrorText("write", path, err));
+      return errno;
     }
     done += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+// A device or a pipe is written into, not replaced by a regular file.
+void WriteIntoSpecialFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(FileErrorText("open", path, errno));
+  if (const int err = WriteAll(fd, bytes); err != 0) {
+    ::close(fd);
+    throw std::runtime_error(FileErrorText("write", path, err));
   }
   if (::close(fd) != 0) throw std::runtime_error(FileErrorText("write", path, errno));
 }
@@ -102,15 +105,7 @@ void WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
     ::unlink(temp.c_str());
     throw std::runtime_error(FileErrorText(what, path, err));
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      fail("write", errno);
-    }
-    done += static_cast<std::size_t>(put);
-  }
+  if (const int err = WriteAll(fd, bytes); err != 0) fail("write", err);
   if (::fchmod(fd, NewFileMode(target.string())) != 0) fail("write", errno);
   if (::fsync(fd) != 0 && errno != EINVAL) fail("write", errno);
   if (::close(fd) != 0) {

@@ -82,9 +82,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 Bytes Grey4() { return Quarters(4, 1.0f); }
 Bytes Colour4() { return Cat({Quarters(4, 0.0f), Quarters(4, 0.0f), Quarters(4, 0.0f)}); }
 
-test::CommandResult Fic(const std::string& args) {
-  return test::RunCommand(ShellQuote(test::BinPath("fic")) + " " + args);
-}
+using test::RunFic;
 
 std::set<std::string> Entries(const fs::path& folder) {
   std::set<std::string> names;
@@ -159,7 +157,7 @@ TEST_P(DamagedFile, IsRefusedNamingTheFaultAndWritesNothing) {
   const std::string args = "decompress " + ShellQuote(dir.Path("in.dat")) + " " +
                            ShellQuote(dir.Path("out.bmp")) + " --iterations 1 " + c.Options;
 
-  auto r = Fic(args);
+  auto r = RunFic(args);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find(c.Fault), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
@@ -168,7 +166,7 @@ TEST_P(DamagedFile, IsRefusedNamingTheFaultAndWritesNothing) {
   // An earlier picture of that name survives untouched.
   const Bytes earlier = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
   test::WriteBytes(dir.Path("out.bmp"), earlier);
-  r = Fic(args);
+  r = RunFic(args);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(test::ReadBytes(dir.Path("out.bmp")), earlier);
   EXPECT_EQ(Entries(dir.Root()), (std::set<std::string>{"in.dat", "out.bmp"}));
@@ -210,7 +208,7 @@ class AcceptedFile : public ::testing::TestWithParam<AcceptedCase> {
 TEST_P(AcceptedFile, IsDecoded) {
   const AcceptedCase& c = GetParam();
   test::WriteBytes(dir.Path("in.dat"), c.File);
-  const auto r = Fic("decompress " + ShellQuote(dir.Path("in.dat")) + " " +
+  const auto r = RunFic("decompress " + ShellQuote(dir.Path("in.dat")) + " " +
                      ShellQuote(dir.Path("out.bmp")) + " --quiet");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -313,7 +311,7 @@ TEST_F(HostileOutput, FullDeviceAsTheCompressedFile) {
   test::WriteBmp24(dir.Path("in.bmp"), 8, 8, [](int x, int y) { return (x * 8 + y) * 0x030303u; });
   const std::string device = dir.Path("full.dat");
   if (!MakeFullDevice(device)) GTEST_SKIP() << "cannot make a device node here";
-  const auto r = Fic("compress " + ShellQuote(dir.Path("in.bmp")) + " " + ShellQuote(device));
+  const auto r = RunFic("compress " + ShellQuote(dir.Path("in.bmp")) + " " + ShellQuote(device));
   EXPECT_EQ(r.status, 1) << r.out;
   struct stat st {};
   ASSERT_EQ(::lstat(device.c_str(), &st), 0);
@@ -339,12 +337,12 @@ TEST(HostileNames, SpacesAndCzechLettersBothWays) {
   const std::string decoded = dir.Path("výsledek ěščřžýáíé.bmp");
   test::WriteBmp24(picture, 16, 16, [](int x, int y) { return static_cast<std::uint32_t>(x * 0x100800 + y * 0x0f); });
 
-  auto r = Fic("compress " + ShellQuote(picture) + " " + ShellQuote(packed) + " --max-level 2");
+  auto r = RunFic("compress " + ShellQuote(picture) + " " + ShellQuote(packed) + " --max-level 2");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(packed));
   EXPECT_TRUE(fs::exists(packed + ".log"));
 
-  r = Fic("decompress " + ShellQuote(packed) + " " + ShellQuote(decoded) + " --zoom 2");
+  r = RunFic("decompress " + ShellQuote(packed) + " " + ShellQuote(decoded) + " --zoom 2");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(BmpWidth(test::ReadBytes(decoded)), 32);
   EXPECT_EQ(Entries(dir.Root()),
@@ -361,10 +359,10 @@ TEST(HostileNames, LongestNamesThatFit) {
   const std::string decoded = dir.Path(std::string(251, 'd') + ".bmp");
   test::WriteBmp24(picture, 8, 8, [](int x, int y) { return static_cast<std::uint32_t>((x + y) * 0x0f0f0f); });
 
-  auto r = Fic("compress " + ShellQuote(picture) + " " + ShellQuote(packed));
+  auto r = RunFic("compress " + ShellQuote(picture) + " " + ShellQuote(packed));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(packed));
-  r = Fic("decompress " + ShellQuote(packed) + " " + ShellQuote(decoded));
+  r = RunFic("decompress " + ShellQuote(packed) + " " + ShellQuote(decoded));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(decoded));
 }
@@ -432,7 +430,7 @@ class HostilePicture : public ::testing::TestWithParam<PictureCase> {
 TEST_P(HostilePicture, IsRefusedAndNothingIsWritten) {
   const PictureCase& c = GetParam();
   test::WriteBytes(dir.Path("in.bmp"), c.File);
-  const auto r = Fic("compress " + ShellQuote(dir.Path("in.bmp")) + " " + ShellQuote(dir.Path("out.dat")));
+  const auto r = RunFic("compress " + ShellQuote(dir.Path("in.bmp")) + " " + ShellQuote(dir.Path("out.dat")));
   EXPECT_EQ(r.status, 1) << r.err;
   bool named = false;
   for (const std::string& fault : c.Faults) named = named || r.err.find(fault) != std::string::npos;

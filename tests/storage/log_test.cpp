@@ -30,9 +30,7 @@ TEST(FormatTwoDecimals, UsesTheRegionalSeparators) {
   EXPECT_EQ(FormatTwoDecimals(0.05, point), "0.05");
   EXPECT_EQ(FormatTwoDecimals(100.0, point), "100.00");
   EXPECT_EQ(FormatTwoDecimals(1234567.891, point), "1,234,567.89");
-  LogLocale comma;
-  comma.DecimalSeparator = ",";
-  comma.ThousandsSeparator = "\xC2\xA0";
+  const LogLocale comma{",", "\xC2\xA0", {}, {}};
   EXPECT_EQ(FormatTwoDecimals(2.0, comma), "2,00");
   EXPECT_EQ(FormatTwoDecimals(1234.5, comma), "1\xC2\xA0" "234,50");
 }

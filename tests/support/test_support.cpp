@@ -68,6 +68,10 @@ CommandResult RunCommand(const std::string& commandLine) {
   return result;
 }
 
+CommandResult RunFic(const std::string& args) {
+  return RunCommand(ShellQuote(BinPath("fic")) + " " + args);
+}
+
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

@@ -34,6 +34,9 @@ CommandResult RunCommand(const std::string& commandLine);
 // A single-quoted shell word.
 std::string ShellQuote(const std::string& word);
 
+// Runs the built fic with the given (already quoted) arguments.
+CommandResult RunFic(const std::string& args);
+
 // A fresh empty folder, removed when the object dies.
 class ScratchDir {
  public:
