@@ -42,7 +42,7 @@ class FicRun : public ::testing::Test {
 };
 
 TEST_F(FicRun, CompressDecompressCompare) {
-  const std::string in = ShellQuote(test::DataPath("camera-64.bmp"));
+  const std::string in = ShellQuote(test::DataPath("pictures/camera-64.bmp"));
   auto r = RunFic("compress " + in + " " + P("c.dat") + " --min-level 1 --max-level 4");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(msg::kCompressed) + "\n");
@@ -71,7 +71,7 @@ TEST_F(FicRun, CompressDecompressCompare) {
 }
 
 TEST_F(FicRun, RefusalExitsWithOneAndWritesNothing) {
-  const auto r = RunFic("compress " + ShellQuote(test::DataPath("camera-64.bmp")) + " " + P("c.dat") + " --max-level 6");
+  const auto r = RunFic("compress " + ShellQuote(test::DataPath("pictures/camera-64.bmp")) + " " + P("c.dat") + " --max-level 6");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(std::string(msg::kMaxTooDeep) + "5"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");

@@ -173,7 +173,7 @@ void CompareEncodes(const DIMatrix& plane, const Setting& s, int minI, int maxI,
   }
 }
 
-// Just enough of the BMP format for the shared pictures: 24-bit and 8-bit palette, bottom-up.
+// Just enough of the BMP format for the test pictures: 24-bit and 8-bit palette, bottom-up.
 struct Picture {
   int Width = 0, Height = 0;
   bool Gray = true;
@@ -478,7 +478,7 @@ TEST(FastSearch, CancelsALongSearchPromptly) {
 }
 
 TEST(FastSearch, SharedPictureCamera64WholeChannels) {
-  const std::string path = test::SharedImage("camera-64.bmp");
+  const std::string path = test::TestPicture("camera-64.bmp");
   if (path.empty()) GTEST_SKIP() << "camera-64.bmp not in this checkout";
   const Picture pic = ReadBmp(path);
   ASSERT_EQ(pic.Width, 64);
@@ -490,10 +490,10 @@ TEST(FastSearch, SharedPictureCamera64WholeChannels) {
 }
 
 TEST(FastSearch, EverySharedPicture) {
-  const std::vector<std::string> names = test::SharedImages();
-  if (names.empty()) GTEST_SKIP() << "no shared pictures in this checkout";
+  const std::vector<std::string> names = test::TestPictures();
+  if (names.empty()) GTEST_SKIP() << "no test pictures";
   for (const std::string& name : names) {
-    const Picture pic = ReadBmp(test::SharedImage(name));
+    const Picture pic = ReadBmp(test::TestPicture(name));
     ASSERT_GT(pic.Width, 0) << name;
     const int N = pic.Planes[0].Side();
     const int channels = pic.Gray ? 1 : 3;

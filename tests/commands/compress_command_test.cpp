@@ -75,7 +75,7 @@ TEST_F(Compress, CameraSixtyFourGivesThePinnedBytes) {
   for (const Pinned& p : {Pinned{1, 4, 3248, "6e57d0627e2dbb2918dc9e8bb84a1ef9018b04f3f4aa0364209c0952c3d09e4c", 216},
                           Pinned{2, 5, 8432, "d99eba68b71a58b9c57a83ecd5c50a7f5cf47e8ff88cb2bcc9b73794d695db20", 540}}) {
     for (bool reference : {false, true}) {
-      ASSERT_TRUE(Run(test::DataPath("camera-64.bmp"), p.minI, p.maxI, 2.0, 3, 4, 0, reference));
+      ASSERT_TRUE(Run(test::DataPath("pictures/camera-64.bmp"), p.minI, p.maxI, 2.0, 3, 4, 0, reference));
       const auto bytes = test::ReadBytes(dir.Path("out.dat"));
       EXPECT_EQ(bytes.size(), p.bytes);
       EXPECT_EQ(test::Sha256Hex(bytes), p.sha256) << "reference " << reference;
@@ -87,7 +87,7 @@ TEST_F(Compress, CameraSixtyFourGivesThePinnedBytes) {
 }
 
 TEST_F(Compress, CameraTwoFiftySixGivesThePinnedBytes) {
-  ASSERT_TRUE(Run(test::DataPath("camera-256.bmp"), 2, 6, 2.0, 3, 4));
+  ASSERT_TRUE(Run(test::DataPath("pictures/camera-256.bmp"), 2, 6, 2.0, 3, 4));
   const auto bytes = test::ReadBytes(dir.Path("out.dat"));
   EXPECT_EQ(bytes.size(), 40640u);
   EXPECT_EQ(test::Sha256Hex(bytes), "fc33c68672cdf25843f61a41fcb62405ab309163a7d0e7518b1911bd3438ae71");
@@ -169,7 +169,7 @@ TEST_F(Compress, SecondRunReplacesBothFiles) {
 TEST_F(Compress, CancelledRunKeepsTheEarlierFileAndTheLogLinesSoFar) {
   test::WriteBytes(dir.Path("out.dat"), {9, 9, 9});
   cancel = true;
-  EXPECT_THROW(Run(test::DataPath("camera-64.bmp"), 1, 4), Cancelled);
+  EXPECT_THROW(Run(test::DataPath("pictures/camera-64.bmp"), 1, 4), Cancelled);
   EXPECT_EQ(test::ReadBytes(dir.Path("out.dat")), (std::vector<std::uint8_t>{9, 9, 9}));
   const auto lines = Lines(dir.Path("out.dat.log"));
   EXPECT_EQ(lines.size(), 11u);  // the header, no footer
@@ -190,7 +190,7 @@ TEST_F(Compress, UnwritableLogStopsBeforeAnyWork) {
 TEST_F(Compress, ThreadCountsGiveTheSameBytes) {
   std::vector<std::uint8_t> first;
   for (int threads : {1, 2, 3}) {
-    ASSERT_TRUE(Run(test::DataPath("astronaut-128.bmp"), 2, 4, 3.0, 3, 4, threads));
+    ASSERT_TRUE(Run(test::DataPath("pictures/astronaut-128.bmp"), 2, 4, 3.0, 3, 4, threads));
     const auto bytes = test::ReadBytes(dir.Path("out.dat"));
     if (first.empty()) first = bytes;
     EXPECT_EQ(bytes, first) << threads;

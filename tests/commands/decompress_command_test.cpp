@@ -39,7 +39,7 @@ class Decompress : public ::testing::Test {
 };
 
 TEST_F(Decompress, GreyFileGivesEqualChannelsAtTheStoredSide) {
-  const std::string dat = Compressed(test::DataPath("camera-64.bmp"), 2, 5);
+  const std::string dat = Compressed(test::DataPath("pictures/camera-64.bmp"), 2, 5);
   ASSERT_TRUE(Run(dat, "out.bmp"));
   EXPECT_EQ(reporter.successes, std::vector<std::string>{msg::kDecompressed});
   const QImage image = Out("out.bmp");
@@ -50,7 +50,7 @@ TEST_F(Decompress, GreyFileGivesEqualChannelsAtTheStoredSide) {
       ASSERT_TRUE(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p));
     }
   // Close to the original: a decoded picture, not noise.
-  const QImage original(QString::fromStdString(test::DataPath("camera-64.bmp")));
+  const QImage original(QString::fromStdString(test::DataPath("pictures/camera-64.bmp")));
   double sum = 0;
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) sum += std::abs(qRed(image.pixel(x, y)) - qRed(original.pixel(x, y)));
@@ -58,16 +58,16 @@ TEST_F(Decompress, GreyFileGivesEqualChannelsAtTheStoredSide) {
 }
 
 TEST_F(Decompress, ZoomThreeOnSixtyFourGivesOneNinetyTwo) {
-  const std::string dat = Compressed(test::DataPath("camera-64.bmp"), 1, 4);
+  const std::string dat = Compressed(test::DataPath("pictures/camera-64.bmp"), 1, 4);
   ASSERT_TRUE(Run(dat, "z.bmp", 3));
   EXPECT_EQ(Out("z.bmp").size(), QSize(192, 192));
   EXPECT_EQ(test::ReadBytes(dir.Path("z.bmp")).size(), 54u + 192u * 576u);
 }
 
 TEST_F(Decompress, ColourFileDecodesThreeIndependentChannels) {
-  const std::string grey = Compressed(test::DataPath("camera-64.bmp"), 1, 3, "grey");
+  const std::string grey = Compressed(test::DataPath("pictures/camera-64.bmp"), 1, 3, "grey");
   ASSERT_TRUE(Run(grey, "g.bmp"));
-  const std::string colour = Compressed(test::DataPath("astronaut-128.bmp"), 1, 4, "colour");
+  const std::string colour = Compressed(test::DataPath("pictures/astronaut-128.bmp"), 1, 4, "colour");
   ASSERT_TRUE(Run(colour, "c.bmp"));
   EXPECT_FALSE(state.GrayImage);
   EXPECT_NE(state.DecodedPlanes[0], state.DecodedPlanes[1]);
@@ -86,7 +86,7 @@ TEST_F(Decompress, MissingOrDamagedFileWritesNothing) {
 }
 
 TEST_F(Decompress, TooLargeADecodedSideIsRefusedUpFront) {
-  const std::string dat = Compressed(test::DataPath("camera-256.bmp"), 1, 1);
+  const std::string dat = Compressed(test::DataPath("pictures/camera-256.bmp"), 1, 1);
   EXPECT_FALSE(Run(dat, "huge.bmp", 65));
   ASSERT_EQ(reporter.refusals.size(), 1u);
   EXPECT_EQ(reporter.refusals[0], std::string(msg::kZoomTooLarge) + "16640" + msg::kZoomTooLargeTail + "16384 px.");
@@ -94,7 +94,7 @@ TEST_F(Decompress, TooLargeADecodedSideIsRefusedUpFront) {
 }
 
 TEST_F(Decompress, FailedWriteKeepsAnEarlierPicture) {
-  const std::string dat = Compressed(test::DataPath("camera-64.bmp"), 1, 2);
+  const std::string dat = Compressed(test::DataPath("pictures/camera-64.bmp"), 1, 2);
   EXPECT_THROW(Run(dat, "out.xyz"), std::runtime_error);
   EXPECT_THROW(Run(dat, "nofolder/out.bmp"), std::runtime_error);
   EXPECT_TRUE(reporter.successes.empty());

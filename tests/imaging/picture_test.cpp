@@ -74,7 +74,7 @@ TEST_F(Pictures, NonSquarePictureGivesEmptyPlanes) {
 }
 
 TEST_F(Pictures, PaletteVariantLoadsThroughItsColourTable) {
-  const std::string path = test::DataPath("camera-64-palette.bmp");
+  const std::string path = test::DataPath("pictures/camera-64-palette.bmp");
   EXPECT_EQ(Load(path), std::make_pair(64, 64));
   EXPECT_TRUE(state.GrayImage);
   const QImage image(QString::fromStdString(path));
@@ -96,7 +96,7 @@ TEST_F(Pictures, OtherBmpVariantsLoad) {
 }
 
 TEST_F(Pictures, UnreadableInputIsAnErrorThatChangesNothing) {
-  Load(test::DataPath("camera-64.bmp"));
+  Load(test::DataPath("pictures/camera-64.bmp"));
   const CodecState before = state;
   test::WriteBytes(dir.Path("garbage.bmp"), std::vector<std::uint8_t>(300, 0x55));
   // A 16x16 BMP whose pixel data stops after three rows.
@@ -159,8 +159,8 @@ TEST_F(Pictures, BmpLayoutForPaddedAndUnpaddedRows) {
 }
 
 TEST_F(Pictures, LoadedPlanesSaveBackToTheSameColourBytes) {
-  std::vector<std::string> paths = {test::DataPath("camera-64.bmp"), test::DataPath("astronaut-128.bmp")};
-  for (const std::string& name : test::SharedImages()) paths.push_back(test::SharedImage(name));
+  std::vector<std::string> paths = {test::DataPath("pictures/camera-64.bmp"), test::DataPath("pictures/astronaut-128.bmp")};
+  for (const std::string& name : test::TestPictures()) paths.push_back(test::TestPicture(name));
   for (const std::string& path : paths) {
     const auto [w, h] = Load(path);
     if (w != h) continue;

@@ -15,15 +15,15 @@ namespace fic::test {
 
 std::string DataPath(const std::string& name) { return std::string(FIC_TEST_DATA_DIR) + "/" + name; }
 
-std::string SharedImage(const std::string& name) {
-  const std::string path = std::string(FIC_SHARED_IMAGES_DIR) + "/" + name;
+std::string TestPicture(const std::string& name) {
+  const std::string path = std::string(FIC_PICTURES_DIR) + "/" + name;
   return std::filesystem::exists(path) ? path : std::string();
 }
 
-std::vector<std::string> SharedImages() {
+std::vector<std::string> TestPictures() {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(FIC_SHARED_IMAGES_DIR, ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(FIC_PICTURES_DIR, ec)) {
     if (entry.path().extension() == ".bmp") names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());

@@ -14,11 +14,11 @@ namespace fic::test {
 // A picture shipped with the tests (tests/data).
 std::string DataPath(const std::string& name);
 
-// A picture of the workplace's shared set, or "" when this checkout has none.
-std::string SharedImage(const std::string& name);
+// A picture of the test set (data/pictures), or "" when it is missing.
+std::string TestPicture(const std::string& name);
 
-// The shared pictures present in this checkout (empty when none).
-std::vector<std::string> SharedImages();
+// Every picture of the test set, by file name.
+std::vector<std::string> TestPictures();
 
 // Path of a built executable (build/bin).
 std::string BinPath(const std::string& name);
