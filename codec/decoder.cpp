@@ -32,8 +32,8 @@ bool FitsInPlane(const KRecord& r, std::int64_t side) {
 }  // namespace
 
 void DecompressChannel(const DKMatrix& list, DIMatrix& plane, std::int32_t zoom,
-                       std::int32_t iterations, const PassFn& onPass,
-                       const std::atomic<bool>* cancel) {
+                       std::int32_t iterations, const DecodeOptions& options) {
+  const std::atomic<bool>* cancel = options.Cancel;
   if (list.empty() || zoom < 1) return;
   const std::int64_t side = list[0].DomainX;
   if (side * zoom != plane.Side()) return;
@@ -68,7 +68,8 @@ void DecompressChannel(const DKMatrix& list, DIMatrix& plane, std::int32_t zoom,
       }
     }
     std::memcpy(plane.Data(), work.Data(), plane.Size());
-    if (onPass) onPass(pass + 1, passes);
+    if (options.AfterPass) options.AfterPass(pass + 1, plane);
+    if (options.OnPass) options.OnPass(pass + 1, passes);
   }
 }
 

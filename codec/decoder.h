@@ -9,16 +9,24 @@
 
 namespace fic {
 
-// Called after every pass with the passes done and the passes in all.
-using PassFn = std::function<void(int done, int total)>;
+// How a decode runs and whom it tells. Every member may stay empty.
+struct DecodeOptions {
+  // Worker threads; 0 or 1 decodes on the calling thread. The bytes are the same for any count.
+  int Threads = 1;
+  // Looked at often (also inside a pass); when set the decoder throws Cancelled.
+  const std::atomic<bool>* Cancel = nullptr;
+  // Passes done of passes in all, called after every pass.
+  std::function<void(int done, int total)> OnPass;
+  // The plane as it stands after pass number pass (1 .. iterations + 1).
+  std::function<void(int pass, const DIMatrix& plane)> AfterPass;
+};
 
 // Applies every transformation of list to plane (side = header side x zoom) iterations + 1
 // times, each pass reading the plane as the previous pass left it. Records whose blocks do not
 // lie inside the plane, or whose isometry is not 1..8, are skipped: the decoder never reads or
-// writes outside its planes, whatever the list holds. Throws Cancelled when cancel is set.
+// writes outside its planes, whatever the list holds.
 void DecompressChannel(const DKMatrix& list, DIMatrix& plane, std::int32_t zoom,
-                       std::int32_t iterations, const PassFn& onPass = {},
-                       const std::atomic<bool>* cancel = nullptr);
+                       std::int32_t iterations, const DecodeOptions& options = {});
 
 // d * S + O in extended precision, rounded half to even, clamped to 0..255.
 std::uint8_t DecodedPixel(std::uint8_t d, float S, float O);

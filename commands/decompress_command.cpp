@@ -28,12 +28,17 @@ bool DecompressCommand(CodecState& state, const DecompressSettings& settings,
 
   const int channels = state.GrayImage ? 1 : 3;
   for (int c = 0; c < channels; ++c) {
-    PassFn onPass;
+    DecodeOptions decode;
+    decode.Threads = options.Threads;
+    decode.Cancel = options.Cancel;
     if (options.Progress) {
-      onPass = [&, c](int done, int total) { options.Progress({c + 1, channels, done, total}); };
+      decode.OnPass = [&, c](int done, int total) { options.Progress({c + 1, channels, done, total}); };
+    }
+    if (options.AfterPass) {
+      decode.AfterPass = [&, c](int pass, const DIMatrix& plane) { options.AfterPass(c, pass, plane); };
     }
     DecompressChannel(state.Transforms[c], state.DecodedPlanes[c], state.Zoom, state.Iterations,
-                      onPass, options.Cancel);
+                      decode);
   }
   if (state.GrayImage) {
     // The red plane serves all three channels.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <functional>
 
 #include "codec/model.h"
 #include "commands/reporter.h"
@@ -20,6 +21,9 @@ struct DecompressSettings {
 struct DecompressOptions {
   ProgressFn Progress;  // Step = channel, Done of Total = passes
   const std::atomic<bool>* Cancel = nullptr;
+  int Threads = 1;  // the bytes are the same for any count
+  // Sees every channel's plane (0 red, 1 green, 2 blue) after each pass (1 .. iterations + 1).
+  std::function<void(int channel, int pass, const DIMatrix& plane)> AfterPass;
 };
 
 // The largest side of a decoded picture (side x zoom): four planes of it, and the picture
