@@ -18,6 +18,15 @@ constexpr double kMinScale = 1.0 / 16;
 constexpr double kMaxScale = 64.0;
 constexpr double kWheelStep = 1.25;     // per notch of the wheel
 constexpr double kDividerGrab = 6.0;    // how near the divider a press takes it, screen pixels
+constexpr int kHighlightWidth = 2;      // screen pixels
+
+// White text on a dark box, readable over any picture.
+void PaintLabel(QPainter& painter, const QRectF& within, Qt::Alignment side, const QString& text) {
+  const QRectF box = painter.boundingRect(within, side | Qt::AlignTop, text).adjusted(-4, -1, 4, 1);
+  painter.fillRect(box, QColor(0, 0, 0, 150));
+  painter.setPen(Qt::white);
+  painter.drawText(within, side | Qt::AlignTop, text);
+}
 
 }  // namespace
 
@@ -136,9 +145,12 @@ void PictureView::paintEvent(QPaintEvent*) {
     painter.drawLines(lines_);
   }
   if (highlight_) {
-    painter.setPen(QPen(kDomainColour, 0));
+    QPen pen(kDomainColour, kHighlightWidth);
+    pen.setCosmetic(true);
+    painter.setPen(pen);
     painter.drawRect(DomainRect(*highlight_));
-    painter.setPen(QPen(kRangeColour, 0));
+    pen.setColor(kRangeColour);
+    painter.setPen(pen);
     painter.drawRect(RangeRect(*highlight_));
   }
   painter.restore();
@@ -147,10 +159,9 @@ void PictureView::paintEvent(QPaintEvent*) {
     const double x = DividerX();
     painter.setPen(QPen(Qt::white, 2));
     painter.drawLine(QPointF(x, target.top()), QPointF(x, target.bottom()));
-    painter.setPen(Qt::white);
     const QRectF labels(target.left() + 6, std::max(0.0, target.top()) + 4, target.width() - 12, 20);
-    painter.drawText(labels, Qt::AlignLeft | Qt::AlignTop, tr("Originál"));
-    painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, tr("Dekódovaný"));
+    PaintLabel(painter, labels, Qt::AlignLeft, tr("Originál"));
+    PaintLabel(painter, labels, Qt::AlignRight, tr("Dekódovaný"));
   }
   if (difference) PaintScale(painter);
 }

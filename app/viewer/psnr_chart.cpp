@@ -22,6 +22,10 @@ PsnrChart::PsnrChart(QWidget* parent)
   chart->addSeries(marker_);
   marker_->setMarkerSize(9);
   passAxis_->setLabelFormat("%d");
+  for (QValueAxis* axis : {passAxis_, dbAxis_}) {
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+  }
   passAxis_->setTitleText(tr("průchod"));
   dbAxis_->setLabelFormat("%.0f");
   chart->addAxis(passAxis_, Qt::AlignBottom);
@@ -46,9 +50,13 @@ void PsnrChart::SetValues(const std::vector<double>& psnr) {
     high = std::max(high, psnr[pass]);
   }
   line_->replace(points);
-  passAxis_->setRange(0, std::max<double>(1, double(psnr.size()) - 1));
-  passAxis_->setTickCount(std::clamp(int(psnr.size()), 2, 7));
-  dbAxis_->setRange(low, std::ceil(high / 5) * 5);
+  // Ticks on whole passes and round decibels, whatever the range.
+  const double lastPass = std::max<double>(1, double(psnr.size()) - 1);
+  passAxis_->setRange(0, lastPass);
+  passAxis_->setTickInterval(std::max(1.0, std::ceil(lastPass / 6)));
+  const double dbStep = high > 40 ? 10 : 5;
+  dbAxis_->setRange(low, std::ceil(high / dbStep) * dbStep);
+  dbAxis_->setTickInterval(dbStep);
   marker_->clear();
 }
 

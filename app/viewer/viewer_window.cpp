@@ -44,6 +44,8 @@ constexpr const char* kTitle = "Prohlížeč fraktální komprese";
 constexpr const char* kLastFolderKey = "lastFolder";
 constexpr int kProgressMax = 1000;  // ProgressShare counts in thousandths
 const char* const kChannelNames[] = {"červený", "zelený", "modrý"};
+constexpr int kViewWidth = 820;  // first sizes of the picture and the panel beside it
+constexpr int kPanelWidth = 380;
 
 QString Number(double value, int decimals) { return QLocale().toString(value, 'f', decimals); }
 
@@ -58,7 +60,7 @@ bool IsCompressedFile(const QString& path) { return QFileInfo(path).suffix().com
 ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QStringLiteral("fic-view"));
   setAcceptDrops(true);
-  resize(1200, 800);
+  resize(kViewWidth + kPanelWidth, 800);
 
   view_ = new PictureView;
   view_->setObjectName("view");
@@ -67,6 +69,7 @@ ViewerWindow::ViewerWindow(QWidget* parent) : QMainWindow(parent) {
   splitter->addWidget(BuildPanel());
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 0);
+  splitter->setSizes({kViewWidth, kPanelWidth});
   setCentralWidget(splitter);
   BuildMenu();
 
@@ -108,12 +111,23 @@ void ViewerWindow::BuildMenu() {
   QMenu* show = menuBar()->addMenu(tr("&Zobrazit"));
   show->addAction(tr("&Přizpůsobit oknu"), QKeySequence(Qt::CTRL | Qt::Key_0), view_, &PictureView::FitToWindow);
   show->addAction(tr("&100 %"), QKeySequence(Qt::CTRL | Qt::Key_1), view_, &PictureView::ActualSize);
+  show->addSeparator();
+  QAction* blocks = show->addAction(tr("&Rozdělení na bloky"), QKeySequence(Qt::CTRL | Qt::Key_B));
+  blocks->setCheckable(true);
+  connect(blocks, &QAction::toggled, partition_, &QCheckBox::setChecked);
+  connect(partition_, &QCheckBox::toggled, blocks, &QAction::setChecked);
+  const QKeySequence modeKeys[] = {QKeySequence(Qt::CTRL | Qt::Key_D), QKeySequence(Qt::CTRL | Qt::Key_R),
+                                   QKeySequence(Qt::CTRL | Qt::Key_E)};
+  for (int i = 0; i < mode_->count(); ++i) {
+    show->addAction(mode_->itemText(i), modeKeys[i], this, [this, i] {
+      if (mode_->isEnabled()) mode_->setCurrentIndex(i);
+    });
+  }
 }
 
 QWidget* ViewerWindow::BuildPanel() {
   auto* panel = new QWidget;
-  panel->setMinimumWidth(340);
-  panel->setMaximumWidth(460);
+  panel->setMinimumWidth(320);
   auto* layout = new QVBoxLayout(panel);
 
   auto* decoding = new QGroupBox(tr("Dekódování"));
