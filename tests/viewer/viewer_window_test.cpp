@@ -56,6 +56,7 @@ class Viewer : public ::testing::Test {
   static QString Picture(const std::string& name) { return QString::fromStdString(test::DataPath("pictures/" + name)); }
 
   void SetUp() override {
+    answerer_ = std::make_unique<test::ModalAnswerer>();
     window_ = std::make_unique<ViewerWindow>();
     window_->resize(1000, 700);
     window_->show();
@@ -63,6 +64,9 @@ class Viewer : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     QApplication::processEvents();
+    // Any message box is answered, so a failing step cannot hang the suite; none was expected.
+    for (const test::SeenBox& box : answerer_->Boxes) ADD_FAILURE() << box.Text.toStdString();
+    answerer_.reset();
   }
 
   // Runs action and waits until the decode it starts has ended.
@@ -89,6 +93,7 @@ class Viewer : public ::testing::Test {
   }
 
   static test::ScratchDir* dir_;
+  std::unique_ptr<test::ModalAnswerer> answerer_;
   std::unique_ptr<ViewerWindow> window_;
 };
 
@@ -233,11 +238,12 @@ TEST_F(Viewer, RefusesWhatItCannotUseWithAMessage) {
   Open(Path("camera.dat"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    test::ModalAnswerer answerer;
     EXPECT_FALSE(c.Act(*window_));
-    ASSERT_EQ(answerer.Boxes.size(), 1u);
-    EXPECT_EQ(answerer.Boxes[0].Icon, QMessageBox::Warning);
-    EXPECT_NE(answerer.Boxes[0].Text.indexOf(QString::fromLatin1(c.Says)), -1) << answerer.Boxes[0].Text.toStdString();
+    ASSERT_EQ(answerer_->Boxes.size(), 1u);
+    EXPECT_EQ(answerer_->Boxes[0].Icon, QMessageBox::Warning);
+    EXPECT_NE(answerer_->Boxes[0].Text.indexOf(QString::fromLatin1(c.Says)), -1)
+        << answerer_->Boxes[0].Text.toStdString();
+    answerer_->Boxes.clear();
     // What was open stays open.
     EXPECT_EQ(window_->windowTitle().toStdString(), "fic-view – camera.dat");
     EXPECT_EQ(window_->Passes()->LastPass(), 11);
