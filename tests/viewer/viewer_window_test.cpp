@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStatusBar>
 
 #include "app/gui_fixture.h"
 #include "app/viewer/picture_view.h"
@@ -216,6 +217,28 @@ TEST_F(Viewer, WheelZoomKeepsThePointUnderTheCursorAndDragPans) {
   EXPECT_EQ(view.Scale(), 1.0);
   view.FitToWindow();
   EXPECT_GT(view.Scale(), 1.0);
+}
+
+TEST_F(Viewer, CancelKeepsTheWindowAndANewValueDecodesAgain) {
+  Compress(test::DataPath("pictures/camera-256.bmp"), "camera-256.dat");
+  // At zoom 8 the decode runs far longer than it takes to cancel it.
+  Control<QSpinBox>("zoom")->setValue(8);
+  AndWaitForDecode([&] {
+    ASSERT_TRUE(window_->OpenFile(Path("camera-256.dat")));
+    EXPECT_TRUE(window_->IsDecoding());
+    window_->CancelDecoding();
+  });
+  EXPECT_EQ(window_->Passes(), nullptr);
+  EXPECT_EQ(window_->statusBar()->currentMessage().toStdString(), "Dekódování zrušeno.");
+
+  // A value changed while a decode runs stops it and decodes with the new value.
+  AndWaitForDecode([&] {
+    Control<QSpinBox>("iterations")->setValue(9);
+    Control<QSpinBox>("zoom")->setValue(1);
+  });
+  ASSERT_NE(window_->Passes(), nullptr);
+  EXPECT_EQ(window_->Passes()->Zoom, 1);
+  EXPECT_EQ(window_->Passes()->LastPass(), 10);
 }
 
 TEST_F(Viewer, RefusesWhatItCannotUseWithAMessage) {
