@@ -129,6 +129,8 @@ void PictureView::paintEvent(QPaintEvent*) {
   const QRectF target(offset_, QSizeF(decoded_.width() * scale_, decoded_.height() * scale_));
   const bool split = mode_ == Mode::Split && !original_.isNull();
   const bool difference = mode_ == Mode::Difference && !difference_.isNull();
+  // Pixels stay sharp squares when enlarged; a reduced picture is averaged rather than sampled.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, scale_ < 1.0);
   painter.drawImage(target, difference ? difference_ : decoded_);
   if (split) {
     // The original left of the divider, the decoded picture right of it.

@@ -12,9 +12,10 @@
 namespace fic {
 
 PsnrChart::PsnrChart(QWidget* parent)
-    : QChartView(parent), line_(new QLineSeries), marker_(new QScatterSeries),
+    // Given the chart at once: a chart set later leaves the view's default one behind, unowned.
+    : QChartView(new QChart, parent), line_(new QLineSeries), marker_(new QScatterSeries),
       passAxis_(new QValueAxis), dbAxis_(new QValueAxis) {
-  auto* chart = new QChart;
+  QChart* chart = this->chart();
   chart->legend()->hide();
   chart->setTitle(tr("PSNR po průchodech (dB)"));
   chart->setMargins(QMargins(2, 2, 2, 2));
@@ -34,7 +35,6 @@ PsnrChart::PsnrChart(QWidget* parent)
     s->attachAxis(passAxis_);
     s->attachAxis(dbAxis_);
   }
-  setChart(chart);
   setRenderHint(QPainter::Antialiasing);
   setMinimumHeight(180);
   SetValues({});

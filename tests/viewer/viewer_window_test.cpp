@@ -20,6 +20,10 @@
 #include "support/recording_reporter.h"
 #include "support/test_support.h"
 
+// fontconfig, loaded once text is drawn, keeps its caches until the process ends; the leak
+// checker of the sanitizer build is told so, and still checks everything else.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
+
 namespace fic {
 namespace {
 
