@@ -82,6 +82,16 @@ TEST_F(FicInspect, InfoTellsTheFileAsTextAndJson) {
 
 TEST_F(FicInspect, RefusalsAndBadUsage) {
   test::WriteBytes(dir_->Path("damaged.dat"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+  // The largest side a file can describe: its statistics are shown, its picture is too large.
+  KRecord quarter;
+  quarter.RangeSize = 16384;
+  quarter.Transform = 1;
+  test::WriteBytes(dir_->Path("huge.dat"),
+                   EncodeCompressed({DKMatrix{ChannelHeader(32768, 1.0f), quarter, quarter, quarter, quarter}, {}, {}},
+                                    true));
+  const auto info = RunFic("info " + P("huge.dat"));
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("side:           32768 px"), std::string::npos) << info.out;
   struct Case {
     std::string Args;
     int Status;
@@ -97,6 +107,7 @@ TEST_F(FicInspect, RefusalsAndBadUsage) {
       {"partition " + P("grey.dat") + " " + P("p.png") + " --channel purple", 2, "purple"},
       {"partition " + P("grey.dat") + " " + P("p.png") + " --channel green", 1, "grey"},
       {"partition " + P("damaged.dat") + " " + P("p.png"), 1, "damaged"},
+      {"partition " + P("huge.dat") + " " + P("p.png"), 1, "32768"},
       {"decompress " + P("grey.dat") + " " + P("d.bmp") + " --original " +
            ShellQuote(test::DataPath("pictures/camera-256.bmp")), 1, "256 x 256 px"},
       {"decompress " + P("grey.dat") + " " + P("d.bmp") + " --original " + P("missing.bmp"), 1, "missing.bmp"},
