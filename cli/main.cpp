@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -54,9 +55,26 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 success, 1 refusal or error, 2 bad usage.\n";
 
+// The one flag a signal handler may set; the running command looks at it and stops.
 std::atomic<bool> gCancel{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-void OnSignal(int) { gCancel.store(true); }
+// The first interrupt asks the command to stop (it then writes nothing more and fic exits
+// with 1); a second one ends the program at once, as the signal's default would have.
+void OnSignal(int signal) {
+  if (gCancel.exchange(true)) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+}
+
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+}
 
 class ConsoleReporter final : public CommandReporter {
  public:
@@ -214,8 +232,15 @@ int Main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    if (command == "compress") return RunCompress(args);
-    if (command == "decompress") return RunDecompress(args);
+    if (command == "compress" || command == "decompress") {
+      const int status = command == "compress" ? RunCompress(args) : RunDecompress(args);
+      // An interrupt after the last write: the work is done, but the user asked to stop.
+      if (status == 0 && gCancel.load()) {
+        std::cerr << "\nfic: interrupted after the files were written\n";
+        return 1;
+      }
+      return status;
+    }
     if (command == "compare") return RunCompare(args);
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
@@ -237,9 +262,8 @@ int Main(int argc, char** argv) {
 }  // namespace fic::cli
 
 int main(int argc, char** argv) {
+  fic::cli::CatchInterrupts();
   // Qt's picture plug-ins (jpeg, ...) are found through the application object.
   QCoreApplication app(argc, argv);
-  std::signal(SIGINT, fic::cli::OnSignal);
-  std::signal(SIGTERM, fic::cli::OnSignal);
   return fic::cli::Main(argc, argv);
 }

@@ -237,8 +237,7 @@ class HostileOutput : public ::testing::Test {
 TEST_F(HostileOutput, FolderThatDoesNotExist) {
   const auto r = Decompress(dir.Path("nowhere/out.bmp"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error while writing stream"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("nowhere"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(msg::kNoOutputFolder + dir.Path("nowhere")), std::string::npos) << r.err;
   EXPECT_EQ(Entries(dir.Root()), std::set<std::string>{"in.dat"});
 }
 
@@ -249,7 +248,7 @@ TEST_F(HostileOutput, FolderThatIsAFile) {
   test::WriteBytes(dir.Path("somefile"), file);
   const auto r = Decompress(dir.Path("somefile/out.bmp"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error while writing stream"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(msg::kNoOutputFolder + dir.Path("somefile")), std::string::npos) << r.err;
   EXPECT_EQ(test::ReadBytes(dir.Path("somefile")), file);
   EXPECT_EQ(Entries(dir.Root()), (std::set<std::string>{"in.dat", "somefile"}));
 }
@@ -258,7 +257,7 @@ TEST_F(HostileOutput, OutputThatIsAFolder) {
   fs::create_directory(dir.Path("out.bmp"));
   const auto r = Decompress(dir.Path("out.bmp"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error while writing stream"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(msg::kOutputIsFolder + dir.Path("out.bmp")), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_directory(dir.Path("out.bmp")));
   EXPECT_TRUE(fs::is_empty(dir.Path("out.bmp")));
 }
@@ -266,7 +265,7 @@ TEST_F(HostileOutput, OutputThatIsAFolder) {
 TEST_F(HostileOutput, NameWithoutAPictureExtension) {
   const auto r = Decompress(dir.Path("out"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("extension"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(msg::kNoPictureFormat + dir.Path("out")), std::string::npos) << r.err;
   EXPECT_EQ(Entries(dir.Root()), std::set<std::string>{"in.dat"});
 }
 
@@ -324,7 +323,7 @@ TEST_F(HostileOutput, DevFullIsRefusedForWantOfAnExtension) {
   if (::lstat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) GTEST_SKIP();
   const auto r = Decompress("/dev/full");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("extension"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(msg::kNoPictureFormat), std::string::npos) << r.err;
   struct stat after {};
   ASSERT_EQ(::lstat("/dev/full", &after), 0);
   EXPECT_TRUE(S_ISCHR(after.st_mode));
