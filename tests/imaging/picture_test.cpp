@@ -22,40 +22,9 @@ std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 using Bytes = std::vector<std::uint8_t>;
 
 // Palette entry i of the hand-made indexed pictures.
-QRgb PaletteColour(int i) { return qRgb(i * 16 % 256, 255 - i * 16 % 256, i); }
+QRgb PaletteColour(int i) { return 0xff000000u | test::PaletteRgb(i); }
 
-// A BMP with a 40-byte info header, a palette of 2^bpp entries (up to 8 bits) and the data.
-Bytes MakeBmp(std::int32_t width, std::int32_t height, int bpp, int compression, const Bytes& data) {
-  Bytes b = {'B', 'M'};
-  auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  auto put16 = [&](std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  const std::uint32_t colours = bpp <= 8 ? 1u << bpp : 0;
-  put32(static_cast<std::uint32_t>(54 + 4 * colours + data.size()));
-  put32(0);
-  put32(54 + 4 * colours);
-  put32(40);
-  put32(static_cast<std::uint32_t>(width));
-  put32(static_cast<std::uint32_t>(height));
-  put16(1);
-  put16(static_cast<std::uint16_t>(bpp));
-  put32(static_cast<std::uint32_t>(compression));
-  put32(static_cast<std::uint32_t>(data.size()));
-  put32(2835);
-  put32(2835);
-  put32(colours);
-  put32(0);
-  for (std::uint32_t i = 0; i < colours; ++i) {
-    const QRgb c = PaletteColour(static_cast<int>(i));
-    for (int v : {qBlue(c), qGreen(c), qRed(c), 0}) b.push_back(static_cast<std::uint8_t>(v));
-  }
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
+using test::MakeBmp;
 
 // The same picture with its rows stored from the top down.
 Bytes TopDownTwin(const Bytes& bottomUp) {
