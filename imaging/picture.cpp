@@ -113,8 +113,12 @@ bool RleSetsEveryPixel(const QByteArray& s, std::int64_t width, std::int64_t hei
 // Returns how many bytes of the last row's padding the file lacks: Qt reads whole padded rows,
 // so they are supplied, while the pixels themselves must all be there.
 std::int64_t CheckBmpPixelData(QIODevice& file, const std::string& name) {
+  // A layout this check cannot follow is one Qt's reader refuses too; refused here, no reader
+  // can decode it unchecked.
   const std::optional<BmpLayout> layout = ReadBmpLayout(file);
-  if (!layout || layout->Width <= 0 || layout->Bpp <= 0) return 0;  // the reader refuses it
+  if (!layout || layout->Width <= 0 || layout->Bpp <= 0) {
+    throw std::runtime_error("Cannot read the picture '" + name + "': " + kDamaged);
+  }
   const BmpLayout& b = *layout;
   const std::int64_t size = file.size();
   if (b.Compression == kRle8 || b.Compression == kRle4) {
