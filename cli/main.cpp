@@ -1,7 +1,6 @@
 // fic: compress, decompress and compare pictures from the command line.
 #include <QCoreApplication>
 #include <QImage>
-#include <QImageReader>
 
 #include <atomic>
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "commands/compress_command.h"
 #include "commands/decompress_command.h"
 #include "commands/system_locale.h"
+#include "imaging/picture.h"
 
 namespace fic::cli {
 namespace {
@@ -72,7 +72,9 @@ void CatchInterrupts() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // Without SA_RESTART: a call that waits (opening a pipe that nobody reads) ends with EINTR
+  // instead of outlasting the interrupt.
+  action.sa_flags = 0;
   for (const int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
 }
 
@@ -163,18 +165,6 @@ int RunDecompress(const std::vector<std::string>& args) {
   return DecompressCommand(state, settings, reporter, options) ? 0 : 1;
 }
 
-QImage ReadAnyPicture(const std::string& path) {
-  QImageReader reader(QString::fromStdString(path));
-  reader.setDecideFormatFromContent(true);
-  reader.setAllocationLimit(0);
-  QImage image;
-  if (!reader.read(&image)) {
-    throw std::runtime_error("Cannot read the picture '" + path + "': " +
-                             reader.errorString().toStdString());
-  }
-  return image.convertToFormat(QImage::Format_RGB32);
-}
-
 std::string Decibels(double sumSquares, double count) {
   if (sumSquares == 0) return "inf";
   char buf[32];
@@ -189,8 +179,8 @@ int RunCompare(const std::vector<std::string>& args) {
     return 0;
   }
   ExpectPositionals(parsed, 2, "compare");
-  const QImage a = ReadAnyPicture(parsed.Positionals[0]);
-  const QImage b = ReadAnyPicture(parsed.Positionals[1]);
+  const QImage a = ReadCheckedPicture(parsed.Positionals[0]);
+  const QImage b = ReadCheckedPicture(parsed.Positionals[1]);
   if (a.size() != b.size()) {
     std::cerr << "fic: the pictures differ in size: " << a.width() << " x " << a.height() << " and "
               << b.width() << " x " << b.height() << "\n";

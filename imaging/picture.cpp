@@ -149,66 +149,81 @@ std::string ReadError(const QImageReader& reader) {
   return Text(reader.errorString());
 }
 
-}  // namespace
-
-std::pair<int, int> LoadPicture(CodecState& state) {
-  const std::string& name = state.CompressInput;
-  // Opened here rather than by Qt, which calls every failure "File not found".
-  QFile file;
-  const int fd = OpenRegularFile(name, "open the picture");
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    throw std::runtime_error("Cannot open the picture '" + name + "': " + Text(file.errorString()));
-  }
-  QByteArray format;
-  QSize size;
-  {
-    QImageReader probe(&file);
+// A picture file opened and measured, to be decoded only once its size is accepted.
+class PictureSource {
+ public:
+  explicit PictureSource(const std::string& name) : name_(name) {
+    // Opened here rather than by Qt, which calls every failure "File not found".
+    const int fd = OpenRegularFile(name, "open the picture");
+    if (!file_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+      ::close(fd);
+      throw std::runtime_error("Cannot open the picture '" + name + "': " + Text(file_.errorString()));
+    }
+    QImageReader probe(&file_);
     probe.setDecideFormatFromContent(true);
-    size = probe.size();
-    format = probe.format();
-    if (!probe.canRead() || !size.isValid()) {
+    size_ = probe.size();
+    format_ = probe.format();
+    if (!probe.canRead() || !size_.isValid()) {
       // Qt 6.4 gives a top-down BMP a negative height, which is no valid size.
-      if (format != "bmp" || size.width() <= 0 || size.height() >= 0) {
-        throw std::runtime_error("Cannot read the picture '" + name + "': " + ReadError(probe));
-      }
-      size.setHeight(-size.height());
+      if (format_ != "bmp" || size_.width() <= 0 || size_.height() >= 0) Fail(ReadError(probe));
+      size_.setHeight(-size_.height());
     }
   }
-  const int W = size.width();
-  const int H = size.height();
+
+  QSize Size() const { return size_; }
+
+  QImage Read() {
+    QIODevice* source = &file_;
+    QByteArray padded;
+    QBuffer paddedBuffer(&padded);
+    if (format_ == "bmp") {
+      if (const std::int64_t missing = CheckBmpPixelData(file_, name_); missing > 0) {
+        file_.seek(0);
+        padded = file_.readAll();
+        padded.append(static_cast<qsizetype>(missing), '\0');
+        paddedBuffer.open(QIODevice::ReadOnly);
+        source = &paddedBuffer;
+      }
+    }
+    source->seek(0);
+    QImageReader reader(source);
+    reader.setDecideFormatFromContent(true);
+    reader.setAllocationLimit(0);  // the side is bounded above; Qt's default would refuse 8192^2
+    // Qt decodes into an image of the right size and format that it is handed; whatever its
+    // decoder leaves unset is then colour 0, not earlier memory. The checks above should leave
+    // nothing unset; this keeps a decoder's gap defined all the same.
+    QImage image(size_, reader.imageFormat());
+    if (!image.isNull()) image.fill(0);
+    if (!reader.read(&image) || image.size() != size_) Fail(ReadError(reader));
+    return image.convertToFormat(QImage::Format_RGB32);
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw std::runtime_error("Cannot read the picture '" + name_ + "': " + why);
+  }
+
+  std::string name_;
+  QFile file_;
+  QByteArray format_;
+  QSize size_;
+};
+
+}  // namespace
+
+QImage ReadCheckedPicture(const std::string& path) { return PictureSource(path).Read(); }
+
+std::pair<int, int> LoadPicture(CodecState& state) {
+  PictureSource source(state.CompressInput);
+  const int W = source.Size().width();
+  const int H = source.Size().height();
   if (W != H || W > kMaxPictureSide) {
     // The side test refuses it; no pixel is read.
     state.SourcePlanes = {};
     state.GrayImage = true;
     return {W, H};
   }
-
-  QIODevice* source = &file;
-  QByteArray padded;
-  QBuffer paddedBuffer(&padded);
-  if (format == "bmp") {
-    if (const std::int64_t missing = CheckBmpPixelData(file, name); missing > 0) {
-      file.seek(0);
-      padded = file.readAll();
-      padded.append(static_cast<qsizetype>(missing), '\0');
-      paddedBuffer.open(QIODevice::ReadOnly);
-      source = &paddedBuffer;
-    }
-  }
-  source->seek(0);
-  QImageReader reader(source);
-  reader.setDecideFormatFromContent(true);
-  reader.setAllocationLimit(0);  // the side is bounded above; Qt's default would refuse 8192^2
-  // Qt decodes into an image of the right size and format that it is handed; whatever its
-  // decoder leaves unset is then colour 0, not earlier memory. The checks above should leave
-  // nothing unset; this keeps a decoder's gap defined all the same.
-  QImage image(W, H, reader.imageFormat());
-  if (!image.isNull()) image.fill(0);
-  if (!reader.read(&image) || image.width() != W || image.height() != H) {
-    throw std::runtime_error("Cannot read the picture '" + name + "': " + ReadError(reader));
-  }
-  image = image.convertToFormat(QImage::Format_RGB32);
+  const QImage image = source.Read();
 
   std::array<DIMatrix, 3> planes = {DIMatrix(W), DIMatrix(W), DIMatrix(W)};
   bool gray = true;

@@ -1,6 +1,8 @@
 // Picture files: the input picture into channel planes, the decoded planes into a picture.
 #pragma once
 
+#include <QImage>
+
 #include <string>
 #include <utility>
 
@@ -16,6 +18,10 @@ namespace fic {
 // unset; the codec state is then left as it was. Top-down BMPs are read, and an uncompressed
 // BMP may lack the padding after its last row.
 std::pair<int, int> LoadPicture(CodecState& state);
+
+// Any picture file Qt reads, of any size, with the checks LoadPicture makes (every pixel from
+// the file), as 32-bit RGB. Throws std::runtime_error as LoadPicture does.
+QImage ReadCheckedPicture(const std::string& path);
 
 // The extension of path (compared in lower case) names a picture format Qt can write.
 bool CanWritePictureFormat(const std::string& path);

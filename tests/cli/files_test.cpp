@@ -183,7 +183,8 @@ TEST_F(Files, LinksAreWrittenThroughAndLoopsNamed) {
 TEST_F(Files, InputsThatAreNoRegularFilesAreRefused) {
   ASSERT_EQ(::mkfifo(P("pipe").c_str(), 0600), 0);
   for (const std::string args : {std::string("decompress /dev/zero ") + Q("z.bmp"), "decompress " + Q("pipe") + " " + Q("z.bmp"),
-                                 "compress " + Q("pipe") + " " + Q("z.dat"), std::string("compress /dev/zero ") + Q("z.dat")}) {
+                                 "compress " + Q("pipe") + " " + Q("z.dat"), std::string("compress /dev/zero ") + Q("z.dat"),
+                                 "compare " + Q("pipe") + " " + Q("in.bmp"), "compare " + Q("in.bmp") + " /dev/zero"}) {
     const auto r = test::RunFic(args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_NE(r.err.find("it is not a regular file"), std::string::npos) << r.err;
