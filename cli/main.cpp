@@ -11,12 +11,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "cli/inspect_commands.h"
 #include "cli/options.h"
 #include "codec/search.h"
 #include "commands/compress_command.h"
 #include "commands/decompress_command.h"
+#include "commands/picture_quality.h"
 #include "commands/system_locale.h"
-#include "imaging/picture.h"
 
 namespace fic::cli {
 namespace {
@@ -27,6 +28,9 @@ constexpr const char* kUsage =
     "                                         and its log OUTPUT.log\n"
     "  fic decompress INPUT OUTPUT [options]  decode a compressed file into a picture\n"
     "  fic compare A B                        quality of B against A\n"
+    "  fic info FILE [--json]                 side, channels, records and block sizes of a\n"
+    "                                         compressed file, its size and bits per pixel\n"
+    "  fic partition FILE OUT.png [options]   the decoded picture with its blocks outlined\n"
     "  fic --help                             this text\n"
     "\n"
     "compress options (defaults as in the compression window):\n"
@@ -44,6 +48,10 @@ constexpr const char* kUsage =
     "  --iterations N     decoding passes less one, 1 to 100 (default 10)\n"
     "  --zoom Z           integer enlargement, 1 to 100 (default 1); the decoded side\n"
     "                     (stored side x Z) may be at most 16384 pixels\n"
+    "  --original PICTURE print the PSNR against PICTURE after every pass\n"
+    "\n"
+    "partition options: --zoom Z and --iterations N as for decompress;\n"
+    "  --channel C        whose blocks to draw: red (default), green or blue\n"
     "\n"
     "common options:\n"
     "  --quiet            print nothing but errors\n"
@@ -107,13 +115,6 @@ ProgressFn MakeProgress(bool quiet, const char* what, const char* const* stepNam
 
 const char* const kChannelNames[] = {"red", "green", "blue"};
 
-void ExpectPositionals(const ParsedArgs& parsed, std::size_t n, const char* command) {
-  if (parsed.Positionals.size() != n) {
-    throw UsageError{std::string(command) + " takes " + std::to_string(n) + " file names, not " +
-                     std::to_string(parsed.Positionals.size())};
-  }
-}
-
 int RunCompress(const std::vector<std::string>& args) {
   const ParsedArgs parsed = SplitArgs(
       args, {"epsilon", "min-level", "max-level", "domain-scheme", "spacing", "threads"},
@@ -145,7 +146,7 @@ int RunCompress(const std::vector<std::string>& args) {
 }
 
 int RunDecompress(const std::vector<std::string>& args) {
-  const ParsedArgs parsed = SplitArgs(args, {"iterations", "zoom"}, {});
+  const ParsedArgs parsed = SplitArgs(args, {"iterations", "zoom", "original"}, {});
   if (parsed.Help) {
     std::cout << kUsage;
     return 0;
@@ -160,16 +161,12 @@ int RunDecompress(const std::vector<std::string>& args) {
   DecompressOptions options;
   options.Progress = MakeProgress(parsed.Quiet, "decoding", kChannelNames);
   options.Cancel = &gCancel;
+  const auto perPass = WatchPasses(parsed, settings, options);
   CodecState state;
   ConsoleReporter reporter(parsed.Quiet);
-  return DecompressCommand(state, settings, reporter, options) ? 0 : 1;
-}
-
-std::string Decibels(double sumSquares, double count) {
-  if (sumSquares == 0) return "inf";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", 10.0 * std::log10(255.0 * 255.0 * count / sumSquares));
-  return buf;
+  const bool done = DecompressCommand(state, settings, reporter, options);
+  if (done && perPass) perPass->Print(std::cout);
+  return done ? 0 : 1;
 }
 
 int RunCompare(const std::vector<std::string>& args) {
@@ -179,33 +176,19 @@ int RunCompare(const std::vector<std::string>& args) {
     return 0;
   }
   ExpectPositionals(parsed, 2, "compare");
-  const QImage a = ReadCheckedPicture(parsed.Positionals[0]);
-  const QImage b = ReadCheckedPicture(parsed.Positionals[1]);
+  const QImage a = ReadAnyPicture(parsed.Positionals[0]);
+  const QImage b = ReadAnyPicture(parsed.Positionals[1]);
   if (a.size() != b.size()) {
     std::cerr << "fic: the pictures differ in size: " << a.width() << " x " << a.height() << " and "
               << b.width() << " x " << b.height() << "\n";
     return 1;
   }
-  double sums[3] = {0, 0, 0};
-  int largest = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const auto* la = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-    const auto* lb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-    for (int x = 0; x < a.width(); ++x) {
-      const int d[3] = {qRed(la[x]) - qRed(lb[x]), qGreen(la[x]) - qGreen(lb[x]),
-                        qBlue(la[x]) - qBlue(lb[x])};
-      for (int c = 0; c < 3; ++c) {
-        sums[c] += double(d[c]) * d[c];
-        largest = std::max(largest, std::abs(d[c]));
-      }
-    }
-  }
-  const double pixels = double(a.width()) * a.height();
-  std::cout << "PSNR red:     " << Decibels(sums[0], pixels) << " dB\n"
-            << "PSNR green:   " << Decibels(sums[1], pixels) << " dB\n"
-            << "PSNR blue:    " << Decibels(sums[2], pixels) << " dB\n"
-            << "PSNR overall: " << Decibels(sums[0] + sums[1] + sums[2], 3 * pixels) << " dB\n"
-            << "largest difference: " << largest << "\n";
+  const ErrorTotals t = ComparePictures(a, b);
+  std::cout << "PSNR red:     " << FormatDecibels(t.Psnr(0)) << " dB\n"
+            << "PSNR green:   " << FormatDecibels(t.Psnr(1)) << " dB\n"
+            << "PSNR blue:    " << FormatDecibels(t.Psnr(2)) << " dB\n"
+            << "PSNR overall: " << FormatDecibels(t.PsnrOverall()) << " dB\n"
+            << "largest difference: " << t.Largest << "\n";
   return 0;
 }
 
@@ -232,6 +215,8 @@ int Main(int argc, char** argv) {
       return status;
     }
     if (command == "compare") return RunCompare(args);
+    if (command == "info") return RunInfo(args, kUsage);
+    if (command == "partition") return RunPartition(args, kUsage);
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
     std::cerr << "fic: " << e.Message << "\nTry 'fic --help'.\n";
