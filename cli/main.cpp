@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -62,9 +63,28 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 success, 1 refusal or error, 2 bad usage.\n";
 
+// The one flag a signal handler may set; the running command looks at it and stops.
 std::atomic<bool> gCancel{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-void OnSignal(int) { gCancel.store(true); }
+// The first interrupt asks the command to stop (it then writes nothing more and fic exits
+// with 1); a second one ends the program at once, as the signal's default would have.
+void OnSignal(int signal) {
+  if (gCancel.exchange(true)) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+}
+
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  // Without SA_RESTART: a call that waits (opening a pipe that nobody reads) ends with EINTR
+  // instead of outlasting the interrupt.
+  action.sa_flags = 0;
+  for (const int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+}
 
 class ConsoleReporter final : public CommandReporter {
  public:
@@ -185,8 +205,15 @@ int Main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    if (command == "compress") return RunCompress(args);
-    if (command == "decompress") return RunDecompress(args);
+    if (command == "compress" || command == "decompress") {
+      const int status = command == "compress" ? RunCompress(args) : RunDecompress(args);
+      // An interrupt after the last write: the work is done, but the user asked to stop.
+      if (status == 0 && gCancel.load()) {
+        std::cerr << "\nfic: interrupted after the files were written\n";
+        return 1;
+      }
+      return status;
+    }
     if (command == "compare") return RunCompare(args);
     if (command == "info") return RunInfo(args, kUsage);
     if (command == "partition") return RunPartition(args, kUsage);
@@ -210,9 +237,8 @@ int Main(int argc, char** argv) {
 }  // namespace fic::cli
 
 int main(int argc, char** argv) {
+  fic::cli::CatchInterrupts();
   // Qt's picture plug-ins (jpeg, ...) are found through the application object.
   QCoreApplication app(argc, argv);
-  std::signal(SIGINT, fic::cli::OnSignal);
-  std::signal(SIGTERM, fic::cli::OnSignal);
   return fic::cli::Main(argc, argv);
 }

@@ -2,6 +2,8 @@
 #include "commands/decompress_command.h"
 
 #include "codec/decoder.h"
+#include "codec/search.h"
+#include "commands/file_checks.h"
 #include "commands/messages.h"
 #include "imaging/picture.h"
 #include "storage/compressed_file.h"
@@ -14,6 +16,10 @@ bool DecompressCommand(CodecState& state, const DecompressSettings& settings,
   state.Zoom = settings.Zoom;
   state.DecompressInput = settings.Input;
   state.DecompressOutput = settings.Output;
+  if (!CheckOutputNames(state.DecompressInput, {state.DecompressOutput}, true,
+                        "Error while writing stream: ", reporter)) {
+    return false;
+  }
 
   LoadCompressed(state, state.DecompressInput);
 
@@ -46,6 +52,7 @@ bool DecompressCommand(CodecState& state, const DecompressSettings& settings,
     state.DecodedPlanes[2] = state.DecodedPlanes[0];
   }
 
+  if (options.Cancel != nullptr && options.Cancel->load()) throw Cancelled();
   SavePicture(state);
   reporter.Succeed(msg::kDecompressed);
   return true;

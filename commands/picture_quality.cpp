@@ -1,12 +1,12 @@
 // How close a decoded picture is to its original: squared errors per channel and PSNR.
 #include "commands/picture_quality.h"
 
-#include <QImageReader>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+
+#include "imaging/picture.h"
 
 namespace fic {
 
@@ -29,17 +29,7 @@ std::string FormatDecibels(double psnr) {
   return buf;
 }
 
-QImage ReadAnyPicture(const std::string& path) {
-  QImageReader reader(QString::fromStdString(path));
-  reader.setDecideFormatFromContent(true);
-  reader.setAllocationLimit(0);
-  QImage image;
-  if (!reader.read(&image)) {
-    throw std::runtime_error("Cannot read the picture '" + path + "': " +
-                             reader.errorString().toStdString());
-  }
-  return image.convertToFormat(QImage::Format_RGB32);
-}
+QImage ReadAnyPicture(const std::string& path) { return ReadCheckedPicture(path); }
 
 ErrorTotals ComparePictures(const QImage& a, const QImage& b) {
   ErrorTotals totals;
