@@ -29,8 +29,10 @@ DecompressSettings TForm3::Settings() const {
 
 void TForm3::Button_DekomprimujClick() {
   GuardedCall([this] {
-    RunCommand(this, commandRunning_, QStringLiteral("Načítá se soubor…"),
-               QStringLiteral("Dekomprese: kanál %1 z %2"),
+    const CommandTexts texts{QStringLiteral("Načítá se soubor…"),
+                             QStringLiteral("Dekomprese: kanál %1 z %2"),
+                             QStringLiteral("Dekomprese byla přerušena.")};
+    RunCommand(this, commandRunning_, texts,
                [this, settings = Settings()](const ProgressFn& progress,
                                              const std::atomic<bool>& cancel,
                                              CommandReporter& reporter) {

@@ -36,8 +36,10 @@ void TForm2::Button_KomprimujClick() {
     CompressOptions options;
     options.Threads = 0;
     options.Locale = SystemLogLocale();
-    RunCommand(this, commandRunning_, QStringLiteral("Načítá se obraz…"),
-               QStringLiteral("Komprese: kanál %1 z %2"),
+    const CommandTexts texts{QStringLiteral("Načítá se obraz…"),
+                             QStringLiteral("Komprese: kanál %1 z %2"),
+                             QStringLiteral("Komprese byla přerušena.")};
+    RunCommand(this, commandRunning_, texts,
                [this, settings = Settings(), options](const ProgressFn& progress,
                                                       const std::atomic<bool>& cancel,
                                                       CommandReporter& reporter) mutable {

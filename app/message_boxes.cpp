@@ -12,6 +12,7 @@ namespace fic {
 
 void ShowMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
   QMessageBox box(icon, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
@@ -26,6 +27,7 @@ void ReportError(const std::string& message) {
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
                   ErrorReportText(message), QMessageBox::Ok | QMessageBox::Cancel,
                   QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::Ok);
   // A stray Escape should not kill the program; only the Cancel button does.
   box.setEscapeButton(QMessageBox::Ok);

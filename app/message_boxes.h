@@ -11,7 +11,8 @@ class QWidget;
 
 namespace fic {
 
-// Every box carries the main window's caption as its title.
+// Every box carries the main window's caption as its title, and shows its text as plain text:
+// a file name may look like markup.
 inline constexpr const char* kApplicationTitle = "Fraktální komprese - Velmor 2011";
 
 // A modal box with one text and an OK button.
