@@ -19,8 +19,10 @@ TForm1::TForm1(std::function<void()> endProgram, QWidget* parent)
   move(120, 210);
   // The window's height holds the menu bar and a client area of fixed height.
   ui_->MainMenu1->setFixedHeight(height() - kClientHeight);
-  // uic cannot name a separator.
+  // uic cannot name a separator. The layout's "-" caption stands for the line; Qt would draw a
+  // separator's text as a section title beside it.
   ui_->MenuItem9->setSeparator(true);
+  ui_->MenuItem9->setText(QString());
 
   connect(ui_->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(ui_->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);

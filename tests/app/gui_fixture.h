@@ -103,7 +103,8 @@ inline QProgressDialog* VisibleProgressDialog() {
 }
 
 // Watches for modal dialogs while alive: message boxes are answered with Answer, a progress
-// dialog is cancelled when CancelProgress is set, a file dialog gets ChooseFile.
+// dialog is cancelled when CancelProgress is set, a file dialog gets ChooseFile (or is
+// dismissed when that is empty).
 class ModalAnswerer {
  public:
   QMessageBox::StandardButton Answer = QMessageBox::Ok;
@@ -158,7 +159,15 @@ class ModalAnswerer {
       if (!files->isVisible()) return;
       SawFileDialog = true;
       FileDialogFilters = files->nameFilters();
+      if (ChooseFile.isEmpty()) {
+        QMetaObject::invokeMethod(files, "reject");
+        return;
+      }
       files->selectFile(ChooseFile);
+      // selectFile leaves the name box alone while it has the focus; a user would type there.
+      if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        name->setText(ChooseFile);
+      }
       QMetaObject::invokeMethod(files, "accept");
     }
   }

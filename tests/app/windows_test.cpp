@@ -280,6 +280,26 @@ TEST_F(WindowsTest, MenuSouborHoldsItsFourItems) {
   EXPECT_EQ(items[3]->text(), QStringLiteral("Konec"));
 }
 
+TEST_F(WindowsTest, TheSeparatorIsABareLine) {
+  auto* soubor = Control<QMenu>(Form1(), "MenuItem1");
+  ASSERT_NE(soubor, nullptr);
+  QMenu plain;
+  for (QAction* item : soubor->actions()) {
+    if (item->isSeparator()) {
+      plain.addSeparator();
+    } else {
+      plain.addAction(item->text());
+    }
+  }
+  // Neither menu has been shown: both take their size as a popup would.
+  for (QMenu* menu : {soubor, &plain}) menu->adjustSize();
+  QAction* separator = soubor->actions()[2];
+  ASSERT_TRUE(separator->isSeparator());
+  const QRect area = soubor->actionGeometry(separator);
+  ASSERT_EQ(plain.actionGeometry(plain.actions()[2]), area);
+  EXPECT_EQ(soubor->grab(area).toImage(), plain.grab(area).toImage());
+}
+
 TEST_F(WindowsTest, TabRunsThroughTheMainWindowsButtons) {
   const QStringList order = {"Button1", "Button2"};
   EXPECT_EQ(TabRound(Form1(), order), order + QStringList{"Button1"});
