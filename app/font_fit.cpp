@@ -17,6 +17,8 @@ namespace {
 // a layout of this size can still show on a screen.
 constexpr double kFactorStep = 0.02;
 constexpr double kLargestFactor = 4.0;
+// Room kept between a label's text and the control beside it; the layouts leave at least this.
+constexpr int kLabelGap = 3;
 
 int Scaled(int value, double factor) { return qRound(value * factor); }
 
@@ -53,7 +55,8 @@ bool FontFit::Fits(double factor) const {
     const QRect text(Scaled(label.Layout, factor).topLeft(), label.Widget->sizeHint());
     if (!client.contains(text)) return false;
     for (const Placed& other : placed_) {
-      if (other.Widget != label.Widget && text.intersects(Scaled(other.Layout, factor))) {
+      if (other.Widget != label.Widget &&
+          text.adjusted(0, 0, kLabelGap, 0).intersects(Scaled(other.Layout, factor))) {
         return false;
       }
     }
