@@ -24,6 +24,7 @@
 #include "app/control_window.h"
 #include "app/dekompres_window.h"
 #include "app/kompres_window.h"
+#include "app/message_boxes.h"
 #include "app/program.h"
 
 namespace fic::test {
@@ -88,6 +89,8 @@ struct SeenBox {
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons Buttons;
   Qt::TextFormat Format = Qt::AutoText;
+  int Width = 0;
+  int CaptionWidth = 0;  // of the caption in the box's caption font
   // Another window came over the box while it waited for its answer.
   bool Covered = false;
 };
@@ -142,7 +145,8 @@ class ModalAnswerer {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       if (!box->isVisible()) return;
       Boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                       box->textFormat()});
+                       box->textFormat(), box->width(),
+                       QFontMetrics(CaptionFont(*box)).horizontalAdvance(box->windowTitle())});
       if (HoldMs > 0) {
         held_ = box;
         heldFor_.start();

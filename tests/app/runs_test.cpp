@@ -265,6 +265,7 @@ TEST_F(RunsTest, TheClosingBoxStaysAloneOnTopAndShowsItsTextAsItIs) {
     EXPECT_TRUE(box.Text.contains(c.Text)) << box.Text.toStdString();
     EXPECT_EQ(box.Icon, c.Icon);
     EXPECT_EQ(box.Format, Qt::PlainText);
+    EXPECT_GE(box.Width, box.CaptionWidth + kCaptionRoom);
     EXPECT_FALSE(box.Covered);
     EXPECT_EQ(VisibleProgressDialog(), nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
