@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -41,8 +42,10 @@ constexpr const char* kUsage =
     "\n"
     "decompress options (defaults as in the decompression window):\n"
     "  --iterations N     decoding passes less one, 1 to 100 (default 10)\n"
-    "  --zoom Z           integer enlargement, 1 to 100 (default 1); the decoded side\n"
+    "  --zoom Z           integer enlargement, 1 to 100 (default 1); an enlarged side\n"
     "                     (stored side x Z) may be at most 16384 pixels\n"
+    "  --threads N        worker threads, 1 to 256 (default: every core); the output is the\n"
+    "                     same for every count\n"
     "\n"
     "common options:\n"
     "  --quiet            print nothing but errors\n"
@@ -125,7 +128,7 @@ int RunCompress(const std::vector<std::string>& args) {
 }
 
 int RunDecompress(const std::vector<std::string>& args) {
-  const ParsedArgs parsed = SplitArgs(args, {"iterations", "zoom"}, {});
+  const ParsedArgs parsed = SplitArgs(args, {"iterations", "zoom", "threads"}, {});
   if (parsed.Help) {
     std::cout << kUsage;
     return 0;
@@ -138,6 +141,8 @@ int RunDecompress(const std::vector<std::string>& args) {
   if (auto v = OptionValue(parsed, "zoom")) settings.Zoom = ParseInt("zoom", *v, 1, 100);
 
   DecompressOptions options;
+  options.Threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  if (auto v = OptionValue(parsed, "threads")) options.Threads = ParseInt("threads", *v, 1, 256);
   options.Progress = MakeProgress(parsed.Quiet, "decoding", kChannelNames);
   options.Cancel = &gCancel;
   CodecState state;

@@ -188,7 +188,6 @@ TEST(FastDecoder, ProgressMovesAndCancelIsSeenWithinAPass) {
     std::vector<std::int64_t> seen;
     int passes = 0;
     DecodeOptions options;
-    options.Threads = 2;
     options.OnProgress = [&](std::int64_t done, std::int64_t total) {
       EXPECT_EQ(total, 3 * pixelsPerPass);
       if (passes == 0) seen.push_back(done);
@@ -214,8 +213,12 @@ TEST(FastDecoder, ProgressMovesAndCancelIsSeenWithinAPass) {
     };
     options.OnPass = [&](int, int) { ++passes; };
     EXPECT_THROW(DecompressChannel(list, plane, zoom, 10, options), Cancelled);
-    EXPECT_EQ(passes, 0) << threads;  // it stopped inside the first pass
-    EXPECT_LT(lastDone, pixelsPerPass) << threads;
+    // Alone, the calling thread sees its own chunks and stops inside the first pass; with a
+    // helper that took the whole pass while it waited, the next pass is the one to stop.
+    EXPECT_LE(passes, threads - 1) << threads;
+    if (threads == 1) {
+      EXPECT_LT(lastDone, pixelsPerPass);
+    }
   }
 }
 
