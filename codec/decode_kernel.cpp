@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "codec/decoder.h"
 
@@ -40,7 +43,84 @@ IsometryShape ShapeOf(std::uint8_t k) {
   }
 }
 
+#if defined(__x86_64__)
+// Sixty-four lookups in three instructions: the two halves of the table are each 128 bytes,
+// picked by the low seven bits of the index, and its top bit chooses between them.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapThroughTableVbmi(
+    const std::uint8_t* table, std::uint8_t* values, int count) {
+  const __m512i t0 = _mm512_loadu_si512(table);
+  const __m512i t1 = _mm512_loadu_si512(table + 64);
+  const __m512i t2 = _mm512_loadu_si512(table + 128);
+  const __m512i t3 = _mm512_loadu_si512(table + 192);
+  for (int j = 0; j < count; j += 64) {
+    const int left = count - j;
+    const __mmask64 lanes = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    const __m512i x = _mm512_maskz_loadu_epi8(lanes, values + j);
+    const __m512i low = _mm512_permutex2var_epi8(t0, x, t1);
+    const __m512i high = _mm512_permutex2var_epi8(t2, x, t3);
+    _mm512_mask_storeu_epi8(values + j, lanes, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
+  }
+}
+
+// to[count - 1 - j] = from[j], sixty-four bytes at a time.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void CopyReversedVbmi(
+    const std::uint8_t* from, std::uint8_t* to, int count) {
+  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
+                                       46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30,
+                                       29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                       12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  for (int j = 0; j < count; j += 64) {
+    const int n = std::min(64, count - j);
+    const __mmask64 lanes = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+    const __m512i x = _mm512_maskz_loadu_epi8(lanes, from + j);
+    const __m512i reversed =
+        _mm512_maskz_permutexvar_epi8(lanes, _mm512_sub_epi8(_mm512_set1_epi8(static_cast<char>(n - 1)), iota), x);
+    _mm512_mask_storeu_epi8(to + (count - j - n), lanes, reversed);
+  }
+}
+#endif
+
+using MapFn = void (*)(const std::uint8_t*, std::uint8_t*, int);
+using ReverseFn = void (*)(const std::uint8_t*, std::uint8_t*, int);
+
+void CopyReversedPlain(const std::uint8_t* from, std::uint8_t* to, int count) {
+  for (int j = 0; j < count; ++j) to[count - 1 - j] = from[j];
+}
+
+bool HaveVbmi() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+#else
+  return false;
+#endif
+}
+
+void CopyReversed(const std::uint8_t* from, std::uint8_t* to, int count) {
+#if defined(__x86_64__)
+  static const ReverseFn reverse = HaveVbmi() ? CopyReversedVbmi : CopyReversedPlain;
+#else
+  static const ReverseFn reverse = CopyReversedPlain;
+#endif
+  reverse(from, to, count);
+}
+
+MapFn ChooseMap() {
+#if defined(__x86_64__)
+  if (HaveVbmi()) return MapThroughTableVbmi;
+#endif
+  return MapThroughTablePlain;
+}
+
 }  // namespace
+
+void MapThroughTablePlain(const std::uint8_t* table, std::uint8_t* values, int count) {
+  for (int j = 0; j < count; ++j) values[j] = table[values[j]];
+}
+
+void MapThroughTable(const std::uint8_t* table, std::uint8_t* values, int count) {
+  static const MapFn map = ChooseMap();
+  map(table, values, count);
+}
 
 void BuildGreyTable(float S, float O, std::uint8_t* table) {
   for (int d = 0; d < 256; ++d) table[d] = DecodedPixel(static_cast<std::uint8_t>(d), S, O);
@@ -95,7 +175,7 @@ void DecodeBlockColumns(const DecodeBlock& b, int columnBegin, int columnEnd,
         std::uint8_t* row = tile + i * kTile;
         ShrinkColumnPair(c0, c0 + side, tj, row);
         if (table != nullptr) {
-          for (int j = 0; j < tj; ++j) row[j] = table[row[j]];
+          MapThroughTable(table, row, tj);
         } else {
           for (int j = 0; j < tj; ++j) row[j] = DecodedPixel(row[j], b.S, b.O);
         }
@@ -108,8 +188,7 @@ void DecodeBlockColumns(const DecodeBlock& b, int columnBegin, int columnEnd,
           if (!shape.MirrorV) {
             std::memcpy(column + j0, row, static_cast<std::size_t>(tj));
           } else {
-            std::uint8_t* out = column + (m - j0);
-            for (int j = 0; j < tj; ++j) out[-j] = row[j];
+            CopyReversed(row, column + (m - j0 - tj + 1), tj);
           }
         }
       } else {

@@ -34,6 +34,11 @@ void BuildGreyTable(float S, float O, std::uint8_t* table);
 void DecodeBlockColumns(const DecodeBlock& b, int columnBegin, int columnEnd,
                         const std::uint8_t* src, std::uint8_t* dst, int planeSide);
 
+// values[j] = table[values[j]] for j < count: the vector form where the processor has one,
+// and the plain loop it must equal.
+void MapThroughTable(const std::uint8_t* table, std::uint8_t* values, int count);
+void MapThroughTablePlain(const std::uint8_t* table, std::uint8_t* values, int count);
+
 // The floor of the mean of four for count pixels, from the pairs of rows of two neighbouring
 // columns. Exposed for the tests of its vector form.
 void ShrinkColumnPair(const std::uint8_t* c0, const std::uint8_t* c1, int count, std::uint8_t* out);

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "bench/bmp_reader.h"
+#include "codec/decode_kernel.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/search_fast.h"
@@ -241,6 +242,33 @@ TEST(FastDecoder, AfterPassSeesThePlaneOfEveryPass) {
     EXPECT_TRUE(seen[pass - 1] == expected) << pass;
   }
   EXPECT_TRUE(plane == seen.back());
+}
+
+TEST(DecodeKernel, TableLookupAndShrinkMatchTheirPlainForms) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uint8_t table[256];
+  for (std::uint8_t& t : table) t = static_cast<std::uint8_t>(byte(rng));
+  for (int count : {0, 1, 15, 16, 17, 63, 64, 65, 130}) {
+    std::vector<std::uint8_t> values(count + 1), plain;
+    for (std::uint8_t& v : values) v = static_cast<std::uint8_t>(byte(rng));
+    values[0] = 255;
+    plain = values;
+    MapThroughTable(table, values.data(), count);
+    MapThroughTablePlain(table, plain.data(), count);
+    EXPECT_EQ(values, plain) << count;  // the byte after count untouched too
+
+    std::vector<std::uint8_t> c0(2 * count + 2), c1(2 * count + 2), out(count + 1, 7);
+    for (std::size_t i = 0; i < c0.size(); ++i) {
+      c0[i] = static_cast<std::uint8_t>(byte(rng) | (i % 3 == 0 ? 0xF0 : 0));
+      c1[i] = static_cast<std::uint8_t>(byte(rng));
+    }
+    ShrinkColumnPair(c0.data(), c1.data(), count, out.data());
+    for (int j = 0; j < count; ++j) {
+      ASSERT_EQ(out[j], (c0[2 * j] + c0[2 * j + 1] + c1[2 * j] + c1[2 * j + 1]) / 4) << count << " " << j;
+    }
+    EXPECT_EQ(out[count], 7);
+  }
 }
 
 }  // namespace
