@@ -153,20 +153,26 @@ std::vector<std::uint8_t> EncodeBmp24(const DIMatrix& red, const DIMatrix& green
   PutLe(h + 38, 100, 4);  // pixels a metre
   PutLe(h + 42, 100, 4);
 
-  // Planes hold columns; the file holds rows. Bands of rows keep both sides in cache.
-  constexpr int kBand = 64;
-  for (int y0 = 0; y0 < N; y0 += kBand) {
-    const int rows = std::min(kBand, N - y0);
-    for (int x = 0; x < N; ++x) {
-      const std::uint8_t* r = red[x] + y0;
-      const std::uint8_t* g = green[x] + y0;
-      const std::uint8_t* b = blue[x] + y0;
-      std::uint8_t* out = bmp.data() + kHeaderBytes + static_cast<std::size_t>(x) * 3;
+  // Planes hold columns; the file holds rows. Squares of 64 x 64 pixels are turned in a small
+  // buffer, so that both the planes and the file are read and written in sequence.
+  constexpr int kSquare = 64;
+  std::uint8_t square[3][kSquare][kSquare];  // [channel][column][row]
+  const DIMatrix* planes[3] = {&blue, &green, &red};  // the file's byte order
+  for (int y0 = 0; y0 < N; y0 += kSquare) {
+    const int rows = std::min(kSquare, N - y0);
+    for (int x0 = 0; x0 < N; x0 += kSquare) {
+      const int columns = std::min(kSquare, N - x0);
+      for (int c = 0; c < 3; ++c) {
+        for (int x = 0; x < columns; ++x) std::memcpy(square[c][x], (*planes[c])[x0 + x] + y0, rows);
+      }
       for (int i = 0; i < rows; ++i) {
-        std::uint8_t* px = out + static_cast<std::size_t>(N - 1 - (y0 + i)) * rowBytes;
-        px[0] = b[i];
-        px[1] = g[i];
-        px[2] = r[i];
+        std::uint8_t* px = bmp.data() + kHeaderBytes + static_cast<std::size_t>(N - 1 - (y0 + i)) * rowBytes +
+                           static_cast<std::size_t>(x0) * 3;
+        for (int x = 0; x < columns; ++x, px += 3) {
+          px[0] = square[0][x][i];
+          px[1] = square[1][x][i];
+          px[2] = square[2][x][i];
+        }
       }
     }
   }
