@@ -9,23 +9,13 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/search_fast.h"
+#include "support/records.h"
 #include "support/test_support.h"
 
 namespace fic {
 namespace {
 
-KRecord Rec(int size, int rx, int ry, int dx, int dy, int k, float s, float o) {
-  KRecord r;
-  r.RangeSize = static_cast<std::uint16_t>(size);
-  r.RangeX = static_cast<std::uint16_t>(rx);
-  r.RangeY = static_cast<std::uint16_t>(ry);
-  r.DomainX = static_cast<std::uint16_t>(dx);
-  r.DomainY = static_cast<std::uint16_t>(dy);
-  r.Transform = static_cast<std::uint8_t>(k);
-  r.S = s;
-  r.O = o;
-  return r;
-}
+using test::Rec;
 
 // Decodes with both decoders from the same start and expects the same plane for every
 // thread count.
