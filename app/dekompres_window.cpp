@@ -1,6 +1,8 @@
 // The decompression window: its four controls and the button that runs the decompression.
 #include "app/dekompres_window.h"
 
+#include <thread>
+
 #include "app/command_run.h"
 #include "app/font_fit.h"
 #include "app/message_boxes.h"
@@ -41,6 +43,7 @@ void TForm3::Button_DekomprimujClick() {
                  DecompressOptions options;
                  options.Progress = progress;
                  options.Cancel = &cancel;
+                 options.Threads = static_cast<int>(std::thread::hardware_concurrency());
                  DecompressCommand(state_, settings, reporter, options);
                });
   });

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -46,8 +47,10 @@ constexpr const char* kUsage =
     "\n"
     "decompress options (defaults as in the decompression window):\n"
     "  --iterations N     decoding passes less one, 1 to 100 (default 10)\n"
-    "  --zoom Z           integer enlargement, 1 to 100 (default 1); the decoded side\n"
+    "  --zoom Z           integer enlargement, 1 to 100 (default 1); an enlarged side\n"
     "                     (stored side x Z) may be at most 16384 pixels\n"
+    "  --threads N        worker threads, 1 to 256 (default: every core); the output is the\n"
+    "                     same for every count\n"
     "  --original PICTURE print the PSNR against PICTURE after every pass\n"
     "\n"
     "partition options: --zoom Z and --iterations N as for decompress;\n"
@@ -146,7 +149,7 @@ int RunCompress(const std::vector<std::string>& args) {
 }
 
 int RunDecompress(const std::vector<std::string>& args) {
-  const ParsedArgs parsed = SplitArgs(args, {"iterations", "zoom", "original"}, {});
+  const ParsedArgs parsed = SplitArgs(args, {"iterations", "zoom", "threads", "original"}, {});
   if (parsed.Help) {
     std::cout << kUsage;
     return 0;
@@ -159,6 +162,8 @@ int RunDecompress(const std::vector<std::string>& args) {
   if (auto v = OptionValue(parsed, "zoom")) settings.Zoom = ParseInt("zoom", *v, 1, 100);
 
   DecompressOptions options;
+  options.Threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  if (auto v = OptionValue(parsed, "threads")) options.Threads = ParseInt("threads", *v, 1, 256);
   options.Progress = MakeProgress(parsed.Quiet, "decoding", kChannelNames);
   options.Cancel = &gCancel;
   const auto perPass = WatchPasses(parsed, settings, options);

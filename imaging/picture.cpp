@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -247,45 +249,117 @@ bool CanWritePictureFormat(const std::string& path) {
   return !format.isEmpty() && QImageWriter::supportedImageFormats().contains(format);
 }
 
+namespace {
+
+void PutLe(std::uint8_t* at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Qt writes a BMP only from a whole QImage (four bytes a pixel), encoded into a second buffer;
+// the 24-bit layout is simple enough to write straight from the planes into the file's bytes.
+// The bytes are those Qt's writer gives for the template's format (the tests compare them).
+std::vector<std::uint8_t> EncodeBmp24(const DIMatrix& red, const DIMatrix& green, const DIMatrix& blue) {
+  constexpr std::size_t kHeaderBytes = 54;
+  const int N = red.Side();
+  const std::size_t rowBytes = (static_cast<std::size_t>(N) * 3 + 3) / 4 * 4;
+  const std::size_t dataBytes = rowBytes * static_cast<std::size_t>(N);
+  std::vector<std::uint8_t> bmp(kHeaderBytes + dataBytes, 0);
+  std::uint8_t* h = bmp.data();
+  h[0] = 'B';
+  h[1] = 'M';
+  PutLe(h + 2, static_cast<std::uint32_t>(bmp.size()), 4);
+  PutLe(h + 10, kHeaderBytes, 4);
+  PutLe(h + 14, 40, 4);  // the info header's size
+  PutLe(h + 18, static_cast<std::uint32_t>(N), 4);
+  PutLe(h + 22, static_cast<std::uint32_t>(N), 4);  // positive: bottom-up rows
+  PutLe(h + 26, 1, 2);   // colour planes
+  PutLe(h + 28, 24, 2);  // bits a pixel
+  PutLe(h + 34, static_cast<std::uint32_t>(dataBytes), 4);
+  PutLe(h + 38, 100, 4);  // pixels a metre
+  PutLe(h + 42, 100, 4);
+
+  // Planes hold columns; the file holds rows. Squares of 64 x 64 pixels are turned in a small
+  // buffer, so that both the planes and the file are read and written in sequence.
+  constexpr int kSquare = 64;
+  std::uint8_t square[3][kSquare][kSquare];  // [channel][column][row]
+  const DIMatrix* planes[3] = {&blue, &green, &red};  // the file's byte order
+  for (int y0 = 0; y0 < N; y0 += kSquare) {
+    const int rows = std::min(kSquare, N - y0);
+    for (int x0 = 0; x0 < N; x0 += kSquare) {
+      const int columns = std::min(kSquare, N - x0);
+      for (int c = 0; c < 3; ++c) {
+        for (int x = 0; x < columns; ++x) std::memcpy(square[c][x], (*planes[c])[x0 + x] + y0, rows);
+      }
+      for (int i = 0; i < rows; ++i) {
+        std::uint8_t* px = bmp.data() + kHeaderBytes + static_cast<std::size_t>(N - 1 - (y0 + i)) * rowBytes +
+                           static_cast<std::size_t>(x0) * 3;
+        for (int x = 0; x < columns; ++x, px += 3) {
+          px[0] = square[0][x][i];
+          px[1] = square[1][x][i];
+          px[2] = square[2][x][i];
+        }
+      }
+    }
+  }
+  return bmp;
+}
+
+}  // namespace
+
 void SavePicture(const CodecState& state) {
-  const QString path = QString::fromStdString(state.DecompressOutput);
-  const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
-  if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format)) {
+  const QByteArray format =
+      QFileInfo(QString::fromStdString(state.DecompressOutput)).suffix().toLower().toLatin1();
+  if (!CanWritePictureFormat(state.DecompressOutput)) {
     throw std::runtime_error("Error while writing stream: '" + state.DecompressOutput +
                              "' has no extension of a picture format that can be written "
                              "(bmp, png, jpg, jpeg, pbm, ...)");
   }
 
-  const QImage templ(QString::fromLatin1(kOutputTemplateResource), "BMP");
-  const QImage::Format pixelFormat = templ.isNull() ? QImage::Format_RGB32 : templ.format();
   const int N = state.Transforms[0].empty() ? 0 : state.Transforms[0][0].DomainX * state.Zoom;
-  QImage image(N, N, pixelFormat);
-  if (N > 0 && image.isNull()) {
-    throw std::runtime_error("Error while writing stream: not enough memory for a picture of " +
-                             std::to_string(N) + " x " + std::to_string(N) + " pixels");
-  }
-  image.setDotsPerMeterX(100);
-  image.setDotsPerMeterY(100);
+  // An empty green or blue plane is the red one (a grey picture).
   const DIMatrix& red = state.DecodedPlanes[0];
-  const DIMatrix& green = state.DecodedPlanes[1];
-  const DIMatrix& blue = state.DecodedPlanes[2];
-  for (int y = 0; y < N; ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < N; ++x) line[x] = qRgb(red[x][y], green[x][y], blue[x][y]);
+  const DIMatrix& green = state.DecodedPlanes[1].Empty() ? red : state.DecodedPlanes[1];
+  const DIMatrix& blue = state.DecodedPlanes[2].Empty() ? red : state.DecodedPlanes[2];
+  for (const DIMatrix* plane : {&red, &green, &blue}) {
+    if (plane->Side() != N) {
+      throw std::runtime_error("Error while writing stream: the decoded planes are not " +
+                               std::to_string(N) + " pixels wide");
+    }
   }
 
-  // Encoded in memory and written in one go: Qt's own save file misses a failed final flush,
-  // and a full disk must not leave a cut-off picture reported as written.
-  QByteArray encoded;
-  QBuffer buffer(&encoded);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, format);
-  if (!writer.write(image)) {
-    throw std::runtime_error("Error while writing stream: " + Text(writer.errorString()));
+  const QImage templ(QString::fromLatin1(kOutputTemplateResource), "BMP");
+  const QImage::Format pixelFormat = templ.isNull() ? QImage::Format_RGB32 : templ.format();
+  std::vector<std::uint8_t> bytes;
+  if (format == "bmp" && !templ.hasAlphaChannel() && (templ.isNull() || templ.depth() >= 24)) {
+    bytes = EncodeBmp24(red, green, blue);
+  } else {
+    QImage image(N, N, pixelFormat);
+    if (N > 0 && image.isNull()) {
+      throw std::runtime_error("Error while writing stream: not enough memory for a picture of " +
+                               std::to_string(N) + " x " + std::to_string(N) + " pixels");
+    }
+    image.setDotsPerMeterX(100);
+    image.setDotsPerMeterY(100);
+    for (int y = 0; y < N; ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < N; ++x) line[x] = qRgb(red[x][y], green[x][y], blue[x][y]);
+    }
+    // Encoded in memory and written in one go: Qt's own save file misses a failed final
+    // flush, and a full disk must not leave a cut-off picture reported as written.
+    QByteArray encoded;
+    {
+      QBuffer buffer(&encoded);
+      buffer.open(QIODevice::WriteOnly);
+      QImageWriter writer(&buffer, format);
+      if (!writer.write(image)) {
+        throw std::runtime_error("Error while writing stream: " + Text(writer.errorString()));
+      }
+    }
+    image = QImage();
+    bytes.assign(encoded.begin(), encoded.end());
   }
   try {
-    WriteFileAtomically(state.DecompressOutput,
-                        std::vector<std::uint8_t>(encoded.begin(), encoded.end()));
+    WriteFileAtomically(state.DecompressOutput, bytes);
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(std::string("Error while writing stream: ") + e.what());
   }

@@ -141,7 +141,6 @@ std::vector<DamagedCase> DamagedCases() {
       {"ScaleMinusInf", GreyWithRecord(2, 0, 0, 1, -kInf, 1.0f), "not a finite number"},
       // Refused before any plane is made: 65536 x 65536 would take 16 GiB.
       {"HugeZoom", side32768, "65536", "--zoom 2"},
-      {"LargestSideAtZoom1", side32768, "32768", ""},
       {"ZoomBeyondTheLimit", Quarters(256, 1.0f), "25600", "--zoom 100"},
   };
 }
