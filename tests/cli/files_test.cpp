@@ -135,7 +135,8 @@ TEST_F(Files, OutputThatIsTheInputIsRefused) {
                         Case{"p.dat.log", "compress %p.dat.log% %p.dat%", "p.dat.log"},
                         Case{"in.bmp", "compress %in.bmp% %link.dat%", "link.dat"},
                         Case{"y.bmp", "decompress %y.bmp% %y.bmp%", "y.bmp"},
-                        Case{"in.dat", "decompress %in.dat% %hard.bmp%", "hard.bmp"}}) {
+                        Case{"in.dat", "decompress %in.dat% %hard.bmp%", "hard.bmp"},
+                        Case{"y.bmp", "partition %y.bmp% %y.bmp%", "y.bmp"}}) {
     const auto before = Entries(dir.Root());
     const Bytes input = test::ReadBytes(P(c.input));
     const auto r = test::RunFic(Expand(c.args, dir.Root().string()));
