@@ -431,7 +431,7 @@ void ViewerWindow::UpdateNumbers() {
   row(tr("Soubor:"), QFileInfo(QString::fromStdString(file_->Path)).fileName());
   row(tr("Strana:"), tr("%1 px").arg(s.Side));
   if (passes_) row(tr("Dekódováno:"), tr("%1 px (δ = %2)").arg(passes_->Side).arg(passes_->Zoom));
-  row(tr("Barvy:"), s.Gray ? tr("šedotónový (jen červený kanál)") : tr("barevný (červený / zelený / modrý)"));
+  row(tr("Barvy:"), s.Gray ? tr("šedotónový (jen červený kanál)") : tr("barevný (č. / z. / m.)"));
   row(tr("Záznamů:"), perChannel(s.Records));
   for (const auto& [size, counts] : s.BlocksBySize) row(tr("bloky %1 px:").arg(size), perChannel(counts));
   row(tr("Velikost souboru:"), tr("%1 B").arg(QLocale().toString(qlonglong(s.FileBytes))));

@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStatusBar>
 
 #include "app/gui_fixture.h"
 #include "app/viewer/picture_view.h"
@@ -56,6 +57,7 @@ class Viewer : public ::testing::Test {
   static QString Picture(const std::string& name) { return QString::fromStdString(test::DataPath("pictures/" + name)); }
 
   void SetUp() override {
+    answerer_ = std::make_unique<test::ModalAnswerer>();
     window_ = std::make_unique<ViewerWindow>();
     window_->resize(1000, 700);
     window_->show();
@@ -63,6 +65,9 @@ class Viewer : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     QApplication::processEvents();
+    // Any message box is answered, so a failing step cannot hang the suite; none was expected.
+    for (const test::SeenBox& box : answerer_->Boxes) ADD_FAILURE() << box.Text.toStdString();
+    answerer_.reset();
   }
 
   // Runs action and waits until the decode it starts has ended.
@@ -89,6 +94,7 @@ class Viewer : public ::testing::Test {
   }
 
   static test::ScratchDir* dir_;
+  std::unique_ptr<test::ModalAnswerer> answerer_;
   std::unique_ptr<ViewerWindow> window_;
 };
 
@@ -213,6 +219,28 @@ TEST_F(Viewer, WheelZoomKeepsThePointUnderTheCursorAndDragPans) {
   EXPECT_GT(view.Scale(), 1.0);
 }
 
+TEST_F(Viewer, CancelKeepsTheWindowAndANewValueDecodesAgain) {
+  Compress(test::DataPath("pictures/camera-256.bmp"), "camera-256.dat");
+  // At zoom 8 the decode runs far longer than it takes to cancel it.
+  Control<QSpinBox>("zoom")->setValue(8);
+  AndWaitForDecode([&] {
+    ASSERT_TRUE(window_->OpenFile(Path("camera-256.dat")));
+    EXPECT_TRUE(window_->IsDecoding());
+    window_->CancelDecoding();
+  });
+  EXPECT_EQ(window_->Passes(), nullptr);
+  EXPECT_EQ(window_->statusBar()->currentMessage().toStdString(), "Dekódování zrušeno.");
+
+  // A value changed while a decode runs stops it and decodes with the new value.
+  AndWaitForDecode([&] {
+    Control<QSpinBox>("iterations")->setValue(9);
+    Control<QSpinBox>("zoom")->setValue(1);
+  });
+  ASSERT_NE(window_->Passes(), nullptr);
+  EXPECT_EQ(window_->Passes()->Zoom, 1);
+  EXPECT_EQ(window_->Passes()->LastPass(), 10);
+}
+
 TEST_F(Viewer, RefusesWhatItCannotUseWithAMessage) {
   test::WriteBytes(dir_->Path("damaged.dat"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
   struct Case {
@@ -233,11 +261,12 @@ TEST_F(Viewer, RefusesWhatItCannotUseWithAMessage) {
   Open(Path("camera.dat"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    test::ModalAnswerer answerer;
     EXPECT_FALSE(c.Act(*window_));
-    ASSERT_EQ(answerer.Boxes.size(), 1u);
-    EXPECT_EQ(answerer.Boxes[0].Icon, QMessageBox::Warning);
-    EXPECT_NE(answerer.Boxes[0].Text.indexOf(QString::fromLatin1(c.Says)), -1) << answerer.Boxes[0].Text.toStdString();
+    ASSERT_EQ(answerer_->Boxes.size(), 1u);
+    EXPECT_EQ(answerer_->Boxes[0].Icon, QMessageBox::Warning);
+    EXPECT_NE(answerer_->Boxes[0].Text.indexOf(QString::fromLatin1(c.Says)), -1)
+        << answerer_->Boxes[0].Text.toStdString();
+    answerer_->Boxes.clear();
     // What was open stays open.
     EXPECT_EQ(window_->windowTitle().toStdString(), "fic-view – camera.dat");
     EXPECT_EQ(window_->Passes()->LastPass(), 11);
