@@ -161,7 +161,7 @@ TEST_F(Files, LinksAreWrittenThroughAndLoopsNamed) {
   EXPECT_EQ(test::ReadBytes(P("elsewhere/packed.dat")), test::ReadBytes(P("in.dat")));
   EXPECT_EQ(test::ReadBytes(P("elsewhere/picture.bmp"))[0], 'B');
 
-  for (const std::string args : {"decompress " + Q("in.dat") + " " + Q("loop1.bmp"),
+  for (const std::string& args : {"decompress " + Q("in.dat") + " " + Q("loop1.bmp"),
                                  "compress " + Q("in.bmp") + " " + Q("loop1.bmp"),
                                  "compress " + Q("loop1.bmp") + " " + Q("x.dat")}) {
     r = test::RunFic(args);
@@ -183,7 +183,7 @@ TEST_F(Files, LinksAreWrittenThroughAndLoopsNamed) {
 // A device never ends and a pipe waits for a writer: neither is read.
 TEST_F(Files, InputsThatAreNoRegularFilesAreRefused) {
   ASSERT_EQ(::mkfifo(P("pipe").c_str(), 0600), 0);
-  for (const std::string args : {std::string("decompress /dev/zero ") + Q("z.bmp"), "decompress " + Q("pipe") + " " + Q("z.bmp"),
+  for (const std::string& args : {std::string("decompress /dev/zero ") + Q("z.bmp"), "decompress " + Q("pipe") + " " + Q("z.bmp"),
                                  "compress " + Q("pipe") + " " + Q("z.dat"), std::string("compress /dev/zero ") + Q("z.dat"),
                                  "compare " + Q("pipe") + " " + Q("in.bmp"), "compare " + Q("in.bmp") + " /dev/zero"}) {
     const auto r = test::RunFic(args);
