@@ -9,6 +9,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "commands/file_checks.h"
 #include "commands/inspect_drawing.h"
 
 namespace fic::cli {
@@ -115,6 +116,13 @@ int RunPartition(const std::vector<std::string>& args, const char* usage) {
   if (auto v = OptionValue(parsed, "zoom")) zoom = ParseInt("zoom", *v, 1, 100);
   if (auto v = OptionValue(parsed, "iterations")) iterations = ParseInt("iterations", *v, 1, 100);
   if (auto v = OptionValue(parsed, "channel")) channel = ChannelNumber(*v);
+
+  // The output name is checked before the decoding, as the commands check theirs.
+  struct Refusals final : CommandReporter {
+    void Refuse(const std::string& message) override { std::cerr << "fic: " << message << "\n"; }
+    void Succeed(const std::string&) override {}
+  } refusals;
+  if (!CheckOutputNames(parsed.Positionals[0], {parsed.Positionals[1]}, false, "", refusals)) return 1;
 
   const InspectedFile file = InspectFile(parsed.Positionals[0]);
   if (channel >= CodedChannels(file.Content)) {

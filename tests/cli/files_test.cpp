@@ -135,7 +135,8 @@ TEST_F(Files, OutputThatIsTheInputIsRefused) {
                         Case{"p.dat.log", "compress %p.dat.log% %p.dat%", "p.dat.log"},
                         Case{"in.bmp", "compress %in.bmp% %link.dat%", "link.dat"},
                         Case{"y.bmp", "decompress %y.bmp% %y.bmp%", "y.bmp"},
-                        Case{"in.dat", "decompress %in.dat% %hard.bmp%", "hard.bmp"}}) {
+                        Case{"in.dat", "decompress %in.dat% %hard.bmp%", "hard.bmp"},
+                        Case{"y.bmp", "partition %y.bmp% %y.bmp%", "y.bmp"}}) {
     const auto before = Entries(dir.Root());
     const Bytes input = test::ReadBytes(P(c.input));
     const auto r = test::RunFic(Expand(c.args, dir.Root().string()));
@@ -160,7 +161,7 @@ TEST_F(Files, LinksAreWrittenThroughAndLoopsNamed) {
   EXPECT_EQ(test::ReadBytes(P("elsewhere/packed.dat")), test::ReadBytes(P("in.dat")));
   EXPECT_EQ(test::ReadBytes(P("elsewhere/picture.bmp"))[0], 'B');
 
-  for (const std::string args : {"decompress " + Q("in.dat") + " " + Q("loop1.bmp"),
+  for (const std::string& args : {"decompress " + Q("in.dat") + " " + Q("loop1.bmp"),
                                  "compress " + Q("in.bmp") + " " + Q("loop1.bmp"),
                                  "compress " + Q("loop1.bmp") + " " + Q("x.dat")}) {
     r = test::RunFic(args);
@@ -182,7 +183,7 @@ TEST_F(Files, LinksAreWrittenThroughAndLoopsNamed) {
 // A device never ends and a pipe waits for a writer: neither is read.
 TEST_F(Files, InputsThatAreNoRegularFilesAreRefused) {
   ASSERT_EQ(::mkfifo(P("pipe").c_str(), 0600), 0);
-  for (const std::string args : {std::string("decompress /dev/zero ") + Q("z.bmp"), "decompress " + Q("pipe") + " " + Q("z.bmp"),
+  for (const std::string& args : {std::string("decompress /dev/zero ") + Q("z.bmp"), "decompress " + Q("pipe") + " " + Q("z.bmp"),
                                  "compress " + Q("pipe") + " " + Q("z.dat"), std::string("compress /dev/zero ") + Q("z.dat"),
                                  "compare " + Q("pipe") + " " + Q("in.bmp"), "compare " + Q("in.bmp") + " /dev/zero"}) {
     const auto r = test::RunFic(args);

@@ -32,7 +32,9 @@ TEST(FileIo, ReplacingKeepsModeAndOwner) {
   test::WriteBytes(path, {1});
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
   WriteFileAtomically(path, {2, 3});
   EXPECT_EQ(test::ReadBytes(path), (Bytes{2, 3}));
   struct stat st {};
