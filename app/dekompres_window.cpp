@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/command_run.h"
+#include "app/font_fit.h"
 #include "app/message_boxes.h"
 #include "ui_dekompres_window.h"
 
@@ -14,6 +15,7 @@ TForm3::TForm3(CodecState& state, bool& commandRunning, QWidget* parent)
   ui_->setupUi(this);
   // The layout's position is on the screen; uic keeps only the size.
   move(338, 120);
+  new FontFit(*this, *this);
   connect(ui_->Button_Dekomprimuj, &QPushButton::clicked, this, &TForm3::Button_DekomprimujClick);
   ui_->FileNameEdit1->setFocus();
 }
@@ -31,8 +33,10 @@ DecompressSettings TForm3::Settings() const {
 
 void TForm3::Button_DekomprimujClick() {
   GuardedCall([this] {
-    RunCommand(this, commandRunning_, QStringLiteral("Načítá se soubor…"),
-               QStringLiteral("Dekomprese: kanál %1 z %2"),
+    const CommandTexts texts{QStringLiteral("Načítá se soubor…"),
+                             QStringLiteral("Dekomprese: kanál %1 z %2"),
+                             QStringLiteral("Dekomprese byla přerušena.")};
+    RunCommand(this, commandRunning_, texts,
                [this, settings = Settings()](const ProgressFn& progress,
                                              const std::atomic<bool>& cancel,
                                              CommandReporter& reporter) {

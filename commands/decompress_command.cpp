@@ -3,6 +3,7 @@
 
 #include "codec/decoder.h"
 #include "codec/search.h"
+#include "commands/file_checks.h"
 #include "commands/messages.h"
 #include "imaging/picture.h"
 #include "storage/compressed_file.h"
@@ -19,6 +20,10 @@ bool DecompressCommand(CodecState& state, const DecompressSettings& settings,
   state.Zoom = settings.Zoom;
   state.DecompressInput = settings.Input;
   state.DecompressOutput = settings.Output;
+  if (!CheckOutputNames(state.DecompressInput, {state.DecompressOutput}, true,
+                        "Error while writing stream: ", reporter)) {
+    return false;
+  }
 
   LoadCompressed(state, state.DecompressInput);
 
@@ -54,6 +59,7 @@ bool DecompressCommand(CodecState& state, const DecompressSettings& settings,
                       decode);
   }
 
+  if (options.Cancel != nullptr && options.Cancel->load()) throw Cancelled();
   SavePicture(state);
   reporter.Succeed(msg::kDecompressed);
   return true;

@@ -96,8 +96,11 @@ TEST_F(Decompress, TooLargeADecodedSideIsRefusedUpFront) {
 
 TEST_F(Decompress, FailedWriteKeepsAnEarlierPicture) {
   const std::string dat = Compressed(test::DataPath("pictures/camera-64.bmp"), 1, 2);
-  EXPECT_THROW(Run(dat, "out.xyz"), std::runtime_error);
-  EXPECT_THROW(Run(dat, "nofolder/out.bmp"), std::runtime_error);
+  // Names no write could take are refused before the decoding.
+  EXPECT_FALSE(Run(dat, "out.xyz"));
+  EXPECT_FALSE(Run(dat, "nofolder/out.bmp"));
+  EXPECT_EQ(reporter.refusals, (std::vector<std::string>{msg::kNoPictureFormat + dir.Path("out.xyz"),
+                                                         msg::kNoOutputFolder + dir.Path("nofolder")}));
   EXPECT_TRUE(reporter.successes.empty());
 }
 
