@@ -111,6 +111,39 @@ MapFn ChooseMap() {
   return MapThroughTablePlain;
 }
 
+// to[j * kTile + i] = from[i * kTile + j] for i < rows, j < columns.
+void TransposeTile(const std::uint8_t* from, std::uint8_t* to, int rows, int columns) {
+  int ib = 0;
+#if defined(__SSE2__)
+  // Squares of 16 x 16: four rounds of interleaving row k with row k + 8 turn a square over.
+  for (; ib + 16 <= rows; ib += 16) {
+    int jb = 0;
+    for (; jb + 16 <= columns; jb += 16) {
+      __m128i x[16], y[16];
+      for (int k = 0; k < 16; ++k) {
+        x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + (ib + k) * kTile + jb));
+      }
+      for (int round = 0; round < 4; ++round) {
+        for (int k = 0; k < 8; ++k) {
+          y[2 * k] = _mm_unpacklo_epi8(x[k], x[k + 8]);
+          y[2 * k + 1] = _mm_unpackhi_epi8(x[k], x[k + 8]);
+        }
+        for (int k = 0; k < 16; ++k) x[k] = y[k];
+      }
+      for (int k = 0; k < 16; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (jb + k) * kTile + ib), x[k]);
+      }
+    }
+    for (int i = ib; i < ib + 16; ++i) {
+      for (int j = jb; j < columns; ++j) to[j * kTile + i] = from[i * kTile + j];
+    }
+  }
+#endif
+  for (int i = ib; i < rows; ++i) {
+    for (int j = 0; j < columns; ++j) to[j * kTile + i] = from[i * kTile + j];
+  }
+}
+
 }  // namespace
 
 void MapThroughTablePlain(const std::uint8_t* table, std::uint8_t* values, int count) {
@@ -163,6 +196,7 @@ void DecodeBlockColumns(const DecodeBlock& b, int columnBegin, int columnEnd,
   }
   const IsometryShape shape = ShapeOf(b.Transform);
   alignas(64) std::uint8_t tile[kTile * kTile];
+  alignas(64) std::uint8_t turned[kTile * kTile];  // the tile transposed, for isometries 4, 5, 6, 8
 
   for (int i0 = columnBegin; i0 < columnEnd; i0 += kTile) {
     const int ti = std::min(kTile, columnEnd - i0);
@@ -192,16 +226,15 @@ void DecodeBlockColumns(const DecodeBlock& b, int columnBegin, int columnEnd,
           }
         }
       } else {
+        TransposeTile(tile, turned, ti, tj);
         for (int j = 0; j < tj; ++j) {
           const int u = shape.MirrorU ? m - (j0 + j) : j0 + j;
           std::uint8_t* column = dst + static_cast<std::size_t>(b.RangeX + u) * side + b.RangeY;
-          const std::uint8_t* from = tile + j;
+          const std::uint8_t* row = turned + j * kTile;
           if (!shape.MirrorV) {
-            std::uint8_t* out = column + i0;
-            for (int i = 0; i < ti; ++i) out[i] = from[i * kTile];
+            std::memcpy(column + i0, row, static_cast<std::size_t>(ti));
           } else {
-            std::uint8_t* out = column + (m - i0);
-            for (int i = 0; i < ti; ++i) out[-i] = from[i * kTile];
+            CopyReversed(row, column + (m - i0 - ti + 1), ti);
           }
         }
       }

@@ -184,6 +184,7 @@ void DecompressChannel(const DKMatrix& list, DIMatrix& plane, std::int32_t zoom,
     options.OnProgress(done, totalUnits);
   };
 
+  if (CancelSet(cancel)) throw Cancelled();
   DIMatrix work(N);
   DIMatrix* current = &plane;
   DIMatrix* next = &work;

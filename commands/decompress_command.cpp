@@ -38,7 +38,10 @@ bool DecompressCommand(CodecState& state, const DecompressSettings& settings,
   // The earlier run's planes go before the new ones are made. For a grey picture the red plane
   // serves all three channels: green and blue stay empty instead of holding two copies of it.
   state.DecodedPlanes = {};
-  for (int c = 0; c < channels; ++c) state.DecodedPlanes[c] = DIMatrix(side);
+  for (int c = 0; c < channels; ++c) {
+    if (options.Cancel != nullptr && options.Cancel->load()) throw Cancelled();
+    state.DecodedPlanes[c] = DIMatrix(side);
+  }
 
   for (int c = 0; c < channels; ++c) {
     DecodeOptions decode;

@@ -93,7 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::int64_t{side} * zoom > kMaxFuzzSide) return 0;
   for (int c = 0; c < channels; ++c) {
     fic::DIMatrix plane(side * zoom);
-    fic::DecompressChannel(content.Transforms[c], plane, zoom, iterations);
+    fic::DecodeOptions options;
+    options.Threads = (bytes[7] & 4) ? 3 : 1;
+    fic::DecompressChannel(content.Transforms[c], plane, zoom, iterations, options);
+    fic::DIMatrix reference(side * zoom);
+    fic::DecompressChannelReference(content.Transforms[c], reference, zoom, iterations);
+    if (!(plane == reference)) Fail("fast and reference decoders differ");
   }
   return 0;
 }
