@@ -60,7 +60,7 @@ bool DecompressCommand(CodecState& state, const DecompressSettings& settings,
   }
 
   if (options.Cancel != nullptr && options.Cancel->load()) throw Cancelled();
-  SavePicture(state);
+  SavePicture(state, options.Cancel);
   reporter.Succeed(msg::kDecompressed);
   return true;
 }

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "codec/search.h"
 #include "storage/file_io.h"
 
 namespace fic {
@@ -306,7 +307,7 @@ std::vector<std::uint8_t> EncodeBmp24(const DIMatrix& red, const DIMatrix& green
 
 }  // namespace
 
-void SavePicture(const CodecState& state) {
+void SavePicture(const CodecState& state, const std::atomic<bool>* cancel) {
   const QByteArray format =
       QFileInfo(QString::fromStdString(state.DecompressOutput)).suffix().toLower().toLatin1();
   if (!CanWritePictureFormat(state.DecompressOutput)) {
@@ -358,6 +359,8 @@ void SavePicture(const CodecState& state) {
     image = QImage();
     bytes.assign(encoded.begin(), encoded.end());
   }
+  // Encoding a large picture takes seconds; a stop asked for meanwhile must still keep the file.
+  if (cancel != nullptr && cancel->load()) throw Cancelled();
   try {
     WriteFileAtomically(state.DecompressOutput, bytes);
   } catch (const std::runtime_error& e) {

@@ -3,6 +3,7 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -28,8 +29,9 @@ bool CanWritePictureFormat(const std::string& path);
 
 // Writes DecodedPlanes (side = red header side x Zoom) to state.DecompressOutput in the format
 // its extension names; a BMP is 24-bit, bottom-up, 100 pixels per metre. The file appears
-// complete or not at all. Throws std::runtime_error ("Error while writing stream: ...").
-void SavePicture(const CodecState& state);
+// complete or not at all. Throws std::runtime_error ("Error while writing stream: ..."), and
+// Cancelled when cancel is set once the picture is encoded: a stopped run writes nothing.
+void SavePicture(const CodecState& state, const std::atomic<bool>* cancel = nullptr);
 
 // The 70-byte template picture kept under the resource name "output".
 const char* const kOutputTemplateResource = ":/output";

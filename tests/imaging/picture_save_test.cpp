@@ -8,6 +8,11 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <atomic>
+#include <fstream>
+
+#include "codec/search.h"
+
 #include "support/test_support.h"
 
 namespace fic {
@@ -66,6 +71,21 @@ TEST(SavePicture, PlanesOfAnotherSideAreAnErrorNotARead) {
   state.DecodedPlanes = {DIMatrix(16), DIMatrix(8), DIMatrix(16)};
   EXPECT_THROW(SavePicture(state), std::runtime_error);
   EXPECT_FALSE(std::filesystem::exists(state.DecompressOutput));
+}
+
+TEST(SavePicture, StopAskedWhileEncodingWritesNothingAndKeepsTheOldFile) {
+  test::ScratchDir dir;
+  CodecState state;
+  state.Transforms[0] = {ChannelHeader(8, 0.0f)};
+  state.Zoom = 1;
+  state.DecodedPlanes = {DIMatrix(8, 7), DIMatrix(8, 7), DIMatrix(8, 7)};
+  const std::atomic<bool> stop{true};
+  for (const char* name : {"p.bmp", "p.png"}) {
+    state.DecompressOutput = dir.Path(name);
+    std::ofstream(state.DecompressOutput) << "earlier";
+    EXPECT_THROW(SavePicture(state, &stop), Cancelled) << name;
+    EXPECT_EQ(test::ReadBytes(state.DecompressOutput).size(), 7u) << name;
+  }
 }
 
 }  // namespace
