@@ -8,20 +8,15 @@
 #include <limits>
 
 #include "codec/encoder.h"
+#include "support/records.h"
 #include "support/test_support.h"
 
 namespace fic {
 namespace {
 
+// As stored: the range position is left to PlaceRanges.
 KRecord Rec(int size, int dx = 0, int dy = 0, int k = 1, float s = 0.5f, float o = 1.0f) {
-  KRecord r;
-  r.RangeSize = static_cast<std::uint16_t>(size);
-  r.DomainX = static_cast<std::uint16_t>(dx);
-  r.DomainY = static_cast<std::uint16_t>(dy);
-  r.Transform = static_cast<std::uint8_t>(k);
-  r.S = s;
-  r.O = o;
-  return r;
+  return test::Rec(size, 0, 0, dx, dy, k, s, o);
 }
 
 std::vector<std::uint8_t> Bytes(const std::vector<KRecord>& records) {

@@ -1,4 +1,4 @@
-// Hand-made transformation records for the decoder tests.
+// Hand-made transformation records for the tests.
 #pragma once
 
 #include "codec/model.h"
