@@ -1,6 +1,7 @@
 // The compression command: its parameters and tests, then the compression run.
 #include "commands/compress_command.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "codec/encoder.h"
@@ -76,17 +77,27 @@ void CompressionRun(CodecState& state, CommandReporter& reporter, const Compress
     params.Spacing = state.Spacing;
     params.Epsilon = state.Epsilon;
     params.Cancel = options.Cancel;
+    // Inside a long search the block's share done counts towards the pixels it will cover;
+    // the display never goes back when a searched block is then split.
+    std::int64_t shown = 0;
+    auto report = [&](std::int64_t done) {
+      shown = std::max(shown, done);
+      options.Progress({c + 1, channels, shown, total});
+    };
     const std::unique_ptr<BlockSearcher> searcher =
         options.ReferenceSearch ? MakeReferenceSearcher(plane, params)
                                 : MakeFastSearcher(plane, params, threads);
+    if (options.Progress) {
+      searcher->SetProgress([&](int R, double share) {
+        report(state.CoveredPixels + static_cast<std::int64_t>(share * R * R));
+      });
+    }
 
     EncoderContext ctx{state, *searcher,
                        [&](const DKMatrix& list, int index, std::int32_t percent, float error,
                            std::uint8_t channel) {
                          WriteLogLine(state.LogPath, list, index, percent, error, channel);
-                         if (options.Progress) {
-                           options.Progress({c + 1, channels, state.CoveredPixels, total});
-                         }
+                         if (options.Progress) report(state.CoveredPixels);
                        }};
     if (options.Progress) options.Progress({c + 1, channels, 0, total});
     CompressBlock(ctx, plane, state.Transforms[c], 1, static_cast<std::uint16_t>(state.MinI),
