@@ -223,8 +223,6 @@ class FastSearcher final : public BlockSearcher {
     reported_ = -1.0;
     const SideTables& side = Tables(R);
     Prepare(X, Y, R);
-    caller_ = std::this_thread::get_id();
-    reported_ = -1.0;
     if (side.Fft) Correlate(side);
 
     const int nx = side.Nx;

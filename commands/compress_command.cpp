@@ -77,8 +77,9 @@ void CompressionRun(CodecState& state, CommandReporter& reporter, const Compress
     params.Spacing = state.Spacing;
     params.Epsilon = state.Epsilon;
     params.Cancel = options.Cancel;
-    // Inside a long search the block's share done counts towards the pixels it will cover;
-    // the display never goes back when a searched block is then split.
+    // Inside a long search the share done moves the display through the first quarter of the
+    // pixels the block will cover (its first quarter when it is split); the display never goes
+    // back.
     std::int64_t shown = 0;
     auto report = [&](std::int64_t done) {
       shown = std::max(shown, done);
@@ -89,7 +90,7 @@ void CompressionRun(CodecState& state, CommandReporter& reporter, const Compress
                                 : MakeFastSearcher(plane, params, threads);
     if (options.Progress) {
       searcher->SetProgress([&](int R, double share) {
-        report(state.CoveredPixels + static_cast<std::int64_t>(share * R * R));
+        report(state.CoveredPixels + static_cast<std::int64_t>(share * R * R / 4));
       });
     }
 
