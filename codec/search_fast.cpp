@@ -90,6 +90,21 @@ void PruneWide(const std::int64_t* sums, const fast::PruneArgs& a, std::uint32_t
   }
 }
 
+// Whether correlation beats the integer lanes for a block of side R: the lanes do starts^2 * 8 * R^2
+// byte products, the correlation about 40 transforms of (N / 2)^2 points, each point (times the
+// log of the size) costing some kTransformPointCost byte products (measured with 512-bit byte
+// products against FFTW's measured plans on sides 512 and 1024). The lanes keep a margin, since
+// they also stop early at Epsilon.
+bool CorrelationPays(int N, int R, int starts) {
+  constexpr double kTransformPointCost = 60.0;
+  constexpr double kTransformsPerBlock = 40.0;
+  constexpr double kLaneMargin = 1.2;
+  const double F2 = static_cast<double>(N / 2) * (N / 2);
+  const double lanes = static_cast<double>(starts) * starts * 8.0 * R * R;
+  const double transforms = kTransformsPerBlock * F2 * std::log2(F2) * kTransformPointCost;
+  return lanes > kLaneMargin * transforms;
+}
+
 // Threads kept for the searcher's life; Run executes a job on all of them and the caller.
 class Workers {
  public:
@@ -540,7 +555,7 @@ class FastSearcher final : public BlockSearcher {
       }
     }
 
-    t.Fft = R > kMaxIntSide || R >= fftMinSide_;
+    t.Fft = R > kMaxIntSide || (fftMinSide_ > 0 ? R >= fftMinSide_ : CorrelationPays(plane_.Side(), R, t.Nx));
     const int across = t.Fft ? 0 : (R + 3) / 4;
     t.QuadCount = across * R;
     t.QuadOffsets.resize(static_cast<std::size_t>(t.QuadCount));
@@ -633,7 +648,7 @@ class FastSearcher final : public BlockSearcher {
   // Exact sums from the correlator: [column][isometry][start in column, padded]
   std::vector<std::int64_t> fftRaw_;
   std::unique_ptr<FftCorrelator> correlator_;
-  int fftMinSide_ = kMaxIntSide + 1;
+  int fftMinSide_ = 0;
   SearchProgressFn progress_;
   std::thread::id caller_;
   double reported_ = -1.0;
@@ -652,7 +667,7 @@ class FastSearcher final : public BlockSearcher {
 
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
                                                 int threads, FastKernel kernel) {
-  return std::make_unique<FastSearcher>(plane, params, threads, kernel, kFftMinSide);
+  return std::make_unique<FastSearcher>(plane, params, threads, kernel, 0);
 }
 
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,

@@ -24,11 +24,9 @@ std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const Sea
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
                                                 int threads, FastKernel kernel);
 
-// From this range side up the dot products come from FFT correlation (codec/search_fft.h)
-// rather than the integer lanes; sides above 256 always do. Chosen by measurement.
-constexpr int kFftMinSide = 64;
-
-// The same with the side from which correlation is used; results never depend on it.
+// The dot products of a range side come from FFT correlation (codec/search_fft.h) rather than the
+// integer lanes when the lanes' work would be clearly larger; sides above 256 always do.
+// fftMinSide > 0 instead uses correlation from that side up (results never depend on it).
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
                                                 int threads, FastKernel kernel, int fftMinSide);
 

@@ -167,8 +167,8 @@ struct FftCorrelator::Impl {
       std::lock_guard<std::mutex> lock(PlannerMutex());
       RealBuffer r = AllocReal(real);
       ComplexBuffer c = AllocComplex(complex);
-      forward = fftw_plan_dft_r2c_2d(F, F, r.get(), c.get(), FFTW_ESTIMATE);
-      inverse = fftw_plan_dft_c2r_2d(F, F, c.get(), r.get(), FFTW_ESTIMATE);
+      forward = fftw_plan_dft_r2c_2d(F, F, r.get(), c.get(), FFTW_MEASURE);
+      inverse = fftw_plan_dft_c2r_2d(F, F, c.get(), r.get(), FFTW_MEASURE);
     }
     slots.resize(static_cast<std::size_t>(threads));
     for (Slot& s : slots) {
