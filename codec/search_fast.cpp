@@ -58,6 +58,8 @@ constexpr int kMaxFastSide = 16384;
 // Below this many terms a float sum of non-negative terms is within a factor 1 + 1/3 of the exact
 // one (n u <= 1/4), which the pruning bound's constants allow for; above, nothing is pruned.
 constexpr double kMaxPrunedTerms = 0x1p22;
+// From this many pixels per block the cancel flag is also asked between rows of starts.
+constexpr int kLargeRowTerms = 1 << 14;
 // Below this much work per block a search runs on the calling thread.
 constexpr double kParallelWork = 1 << 18;
 
@@ -608,6 +610,11 @@ class FastSearcher final : public BlockSearcher {
         ReportProgress(R, kTablesShare * ix / t.Nx);
         const float* colBase = sp.Data.data() + static_cast<std::size_t>(ix) * t.Step * sp.ColStride;
         for (int iy0 = 0; iy0 < t.NyPad; iy0 += kLanes) {
+          // A row of a large side takes milliseconds; a column may take seconds.
+          if (n > kLargeRowTerms && CancelRequested(params_)) {
+            stop.store(true);
+            return;
+          }
           const std::size_t at = static_cast<std::size_t>(ix) * t.NyPad + iy0;
           kernels_->Sums(colBase + iy0, t.Offsets.data(), n, t.SumD.data() + at, t.SumD2.data() + at);
           for (int l = 0; l < kLanes; ++l) {

@@ -54,6 +54,7 @@ namespace {
 constexpr double kUnit = 0x1p-53;          // unit roundoff of double
 constexpr double kStageError = 0x1p-49;    // eta per radix stage, 16u
 constexpr int kDigitBits = 4;
+constexpr double kPlanningSeconds = 0.1;
 
 struct FftwFree {
   void operator()(void* p) const { fftw_free(p); }
@@ -165,6 +166,9 @@ struct FftCorrelator::Impl {
     }
     {
       std::lock_guard<std::mutex> lock(PlannerMutex());
+      // Measured plans are much faster than estimated ones, but planning large sides can take
+      // seconds, during which nobody could cancel; FFTW keeps the best plan found in the time.
+      fftw_set_timelimit(kPlanningSeconds);
       RealBuffer r = AllocReal(real);
       ComplexBuffer c = AllocComplex(complex);
       forward = fftw_plan_dft_r2c_2d(F, F, r.get(), c.get(), FFTW_MEASURE);
