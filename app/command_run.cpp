@@ -23,11 +23,20 @@ namespace {
 
 constexpr int kProgressScale = 1000;
 
-// Closing the dialog or pressing Escape asks the job to stop; the dialog stays up until the
-// job has really ended, so no second command can start meanwhile.
+// "Zrušit", Escape and the close box only ask the job to stop. The dialog stays up, saying so,
+// until the job has really ended: the windows behind it cannot take input meanwhile, and a
+// dialog on the screen shows the user why. QProgressDialog on its own would hide at once.
 class ProgressDialog : public QProgressDialog {
  public:
-  using QProgressDialog::QProgressDialog;
+  ProgressDialog(const QString& label, QWidget* parent)
+      : QProgressDialog(label, QStringLiteral("Zrušit"), 0, kProgressScale, parent) {
+    // Qt connects these by name, so only a disconnection by name undoes it.
+    disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+    connect(this, &QProgressDialog::canceled, this, &ProgressDialog::AskToStop);
+  }
+
+  bool StopAsked() const { return stopAsked_.load(); }
+  const std::atomic<bool>& StopFlag() const { return stopAsked_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
@@ -35,6 +44,15 @@ class ProgressDialog : public QProgressDialog {
     emit canceled();
   }
   void reject() override { emit canceled(); }
+
+ private:
+  void AskToStop() {
+    stopAsked_.store(true);
+    setLabelText(QStringLiteral("Přerušuje se…"));
+    if (auto* button = findChild<QPushButton*>()) button->setEnabled(false);
+  }
+
+  std::atomic<bool> stopAsked_{false};
 };
 
 // Keeps what the job says until the user-interface thread can show it.
@@ -52,31 +70,19 @@ class HeldReporter final : public CommandReporter {
   std::vector<Message> messages_;
 };
 
-}  // namespace
+struct JobEnd {
+  std::exception_ptr Error;
+  std::vector<HeldReporter::Message> Messages;
+};
 
-int ProgressShare(const ProgressReport& report) {
-  const std::int64_t total = report.Total > 0 ? report.Total : 1;
-  const std::int64_t steps = report.Steps > 0 ? report.Steps : 1;
-  const std::int64_t step = std::clamp<std::int64_t>(report.Step, 1, steps);
-  const std::int64_t done = std::clamp<std::int64_t>(report.Done, 0, total);
-  return static_cast<int>(((step - 1) * total + done) * kProgressScale / (steps * total));
-}
-
-CommandEnd RunCommand(QWidget* window, bool& running, const QString& startLabel,
-                      const QString& stepLabel, const CommandJob& job) {
-  if (running) return CommandEnd::Busy;
-  running = true;
-  struct Clear {
-    bool& flag;
-    ~Clear() { flag = false; }
-  } clear{running};
-
-  std::atomic<bool> cancel{false};
+// Runs the job on a worker under its progress dialog. The dialog, its delayed show and its
+// pending progress updates all end with this call, so that none of them comes back over the
+// boxes shown afterwards.
+JobEnd RunUnderDialog(QWidget* window, const CommandTexts& texts, const CommandJob& job) {
   HeldReporter reporter;
   std::exception_ptr error;
 
-  ProgressDialog dialog(startLabel, QStringLiteral("Zrušit"), 0, kProgressScale,
-                        window);
+  ProgressDialog dialog(texts.Start, window);
   dialog.setWindowTitle(window != nullptr ? window->windowTitle() : QString());
   dialog.setWindowModality(Qt::ApplicationModal);
   dialog.setAutoClose(false);
@@ -88,27 +94,23 @@ CommandEnd RunCommand(QWidget* window, bool& running, const QString& startLabel,
   QEventLoop loop;
   QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
   QObject::connect(&watcher, &QFutureWatcher<void>::progressValueChanged, &dialog,
-                   [&dialog, &cancel](int value) {
-                     if (!cancel.load()) dialog.setValue(value);
+                   [&dialog](int value) {
+                     if (!dialog.StopAsked()) dialog.setValue(value);
                    });
   QObject::connect(&watcher, &QFutureWatcher<void>::progressTextChanged, &dialog,
-                   [&dialog, &cancel](const QString& text) {
-                     if (!cancel.load()) dialog.setLabelText(text);
+                   [&dialog](const QString& text) {
+                     if (!dialog.StopAsked()) dialog.setLabelText(text);
                    });
-  QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&dialog, &cancel] {
-    cancel.store(true);
-    dialog.setLabelText(QStringLiteral("Přerušuje se…"));
-    if (auto* button = dialog.findChild<QPushButton*>()) button->setEnabled(false);
-  });
 
+  const std::atomic<bool>& cancel = dialog.StopFlag();
   // A pool of its own: the command may use the global pool for its own threads.
   QThreadPool pool;
   pool.setMaxThreadCount(1);
   watcher.setFuture(QtConcurrent::run(&pool, [&](QPromise<void>& promise) {
     promise.setProgressRange(0, kProgressScale);
-    const ProgressFn progress = [&promise, &stepLabel](const ProgressReport& report) {
+    const ProgressFn progress = [&promise, &texts](const ProgressReport& report) {
       promise.setProgressValueAndText(ProgressShare(report),
-                                      stepLabel.arg(report.Step).arg(report.Steps));
+                                      texts.Step.arg(report.Step).arg(report.Steps));
     };
     try {
       job(progress, cancel, reporter);
@@ -120,20 +122,43 @@ CommandEnd RunCommand(QWidget* window, bool& running, const QString& startLabel,
   loop.exec();
   if (!watcher.isFinished()) {
     // The application is ending while the job runs.
-    cancel.store(true);
+    emit dialog.canceled();
     watcher.waitForFinished();
   }
   pool.waitForDone();
-  dialog.hide();
+  return {error, reporter.Messages()};
+}
 
-  if (error) {
+}  // namespace
+
+int ProgressShare(const ProgressReport& report) {
+  const std::int64_t total = report.Total > 0 ? report.Total : 1;
+  const std::int64_t steps = report.Steps > 0 ? report.Steps : 1;
+  const std::int64_t step = std::clamp<std::int64_t>(report.Step, 1, steps);
+  const std::int64_t done = std::clamp<std::int64_t>(report.Done, 0, total);
+  return static_cast<int>(((step - 1) * total + done) * kProgressScale / (steps * total));
+}
+
+CommandEnd RunCommand(QWidget* window, bool& running, const CommandTexts& texts,
+                      const CommandJob& job) {
+  if (running) return CommandEnd::Busy;
+  running = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{running};
+
+  const JobEnd end = RunUnderDialog(window, texts, job);
+  if (end.Error) {
     try {
-      std::rethrow_exception(error);
+      std::rethrow_exception(end.Error);
     } catch (const Cancelled&) {
+      // Nothing was written; the user should not have to guess that.
+      ShowMessage(window, texts.Cancelled, QMessageBox::Information);
       return CommandEnd::Cancelled;
     }
   }
-  for (const auto& message : reporter.Messages()) {
+  for (const auto& message : end.Messages) {
     ShowMessage(window, QString::fromStdString(message.Text),
                 message.Refusal ? QMessageBox::Warning : QMessageBox::Information);
   }

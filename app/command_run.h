@@ -20,14 +20,20 @@ using CommandJob = std::function<void(const ProgressFn& progress, const std::ato
 
 enum class CommandEnd { Finished, Cancelled, Busy };
 
+// What the progress dialog and the closing box say for one kind of command.
+struct CommandTexts {
+  QString Start;      // until the job's first report
+  QString Step;       // %1 the step, %2 the number of steps
+  QString Cancelled;  // once a job has stopped at the user's request
+};
+
 // Blocks the windows with a progress dialog titled after window until the job has ended, then
-// shows the job's messages. The dialog says startLabel until the job's first report, then
-// stepLabel with %1 for the step and %2 for the number of steps. An error of the job is
-// rethrown here, on the user-interface thread.
+// shows the job's messages, or texts.Cancelled when it was stopped. An error of the job is
+// rethrown here, on the user-interface thread. No progress dialog outlives the job.
 // While one job runs another is not started (Busy): running is the program's one flag for
 // that, shared by both working windows since their commands share the codec state.
-CommandEnd RunCommand(QWidget* window, bool& running, const QString& startLabel,
-                      const QString& stepLabel, const CommandJob& job);
+CommandEnd RunCommand(QWidget* window, bool& running, const CommandTexts& texts,
+                      const CommandJob& job);
 
 // The share of the whole job that a report stands for, in thousandths: every step counts the
 // same, whatever its own total.

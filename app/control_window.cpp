@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 
+#include "app/font_fit.h"
 #include "ui_control_window.h"
 
 namespace fic {
@@ -18,9 +19,11 @@ TForm1::TForm1(std::function<void()> endProgram, QWidget* parent)
   // The layout's position is on the screen; uic keeps only the size.
   move(120, 210);
   // The window's height holds the menu bar and a client area of fixed height.
-  ui_->MainMenu1->setFixedHeight(height() - kClientHeight);
-  // uic cannot name a separator.
+  new FontFit(*this, *centralWidget(), height() - kClientHeight);
+  // uic cannot name a separator. The layout's "-" caption stands for the line; Qt would draw a
+  // separator's text as a section title beside it.
   ui_->MenuItem9->setSeparator(true);
+  ui_->MenuItem9->setText(QString());
 
   connect(ui_->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(ui_->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);

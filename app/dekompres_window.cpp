@@ -1,7 +1,10 @@
 // The decompression window: its four controls and the button that runs the decompression.
 #include "app/dekompres_window.h"
 
+#include <thread>
+
 #include "app/command_run.h"
+#include "app/font_fit.h"
 #include "app/message_boxes.h"
 #include "ui_dekompres_window.h"
 
@@ -12,6 +15,7 @@ TForm3::TForm3(CodecState& state, bool& commandRunning, QWidget* parent)
   ui_->setupUi(this);
   // The layout's position is on the screen; uic keeps only the size.
   move(338, 120);
+  new FontFit(*this, *this);
   connect(ui_->Button_Dekomprimuj, &QPushButton::clicked, this, &TForm3::Button_DekomprimujClick);
   ui_->FileNameEdit1->setFocus();
 }
@@ -29,14 +33,17 @@ DecompressSettings TForm3::Settings() const {
 
 void TForm3::Button_DekomprimujClick() {
   GuardedCall([this] {
-    RunCommand(this, commandRunning_, QStringLiteral("Načítá se soubor…"),
-               QStringLiteral("Dekomprese: kanál %1 z %2"),
+    const CommandTexts texts{QStringLiteral("Načítá se soubor…"),
+                             QStringLiteral("Dekomprese: kanál %1 z %2"),
+                             QStringLiteral("Dekomprese byla přerušena.")};
+    RunCommand(this, commandRunning_, texts,
                [this, settings = Settings()](const ProgressFn& progress,
                                              const std::atomic<bool>& cancel,
                                              CommandReporter& reporter) {
                  DecompressOptions options;
                  options.Progress = progress;
                  options.Cancel = &cancel;
+                 options.Threads = static_cast<int>(std::thread::hardware_concurrency());
                  DecompressCommand(state_, settings, reporter, options);
                });
   });

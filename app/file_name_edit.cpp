@@ -1,10 +1,12 @@
 // An edit box for a path with a 23-pixel button at its right that opens a file dialog.
 #include "app/file_name_edit.h"
 
+#include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QImageReader>
+#include <QKeySequence>
 #include <QLabel>
 #include <QStyle>
 #include <QToolButton>
@@ -50,10 +52,26 @@ FileNameEdit::FileNameEdit(QWidget* parent) : QLineEdit(parent) {
   button_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
   button_->setFocusPolicy(Qt::NoFocus);  // the box alone is in the tab order
   connect(button_, &QToolButton::clicked, this, &FileNameEdit::ChooseFile);
+  // The button takes no focus, so the box opens the dialog from the keyboard, with the keys
+  // that open a combo box's list.
+  auto* open = new QAction(this);
+  open->setShortcuts(OpenKeys());
+  open->setShortcutContext(Qt::WidgetShortcut);
+  connect(open, &QAction::triggered, this, &FileNameEdit::ChooseFile);
+  addAction(open);
+  QStringList keys;
+  for (const QKeySequence& key : OpenKeys()) keys << key.toString(QKeySequence::NativeText);
+  const QString tip = QStringLiteral("Vybrat soubor (%1)").arg(keys.join(QStringLiteral(" nebo ")));
+  setToolTip(tip);
+  button_->setToolTip(tip);
   PlaceButton();
 }
 
 FileNameEdit::~FileNameEdit() { delete button_; }
+
+QList<QKeySequence> FileNameEdit::OpenKeys() {
+  return {QKeySequence(Qt::ALT | Qt::Key_Down), QKeySequence(Qt::Key_F4)};
+}
 
 std::unique_ptr<QFileDialog> FileNameEdit::CreateDialog() {
   QString folder;

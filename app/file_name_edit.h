@@ -1,7 +1,9 @@
 // An edit box for a path with a 23-pixel button at its right that opens a file dialog.
 #pragma once
 
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QToolButton>
@@ -34,6 +36,9 @@ class FileNameEdit : public QLineEdit {
   void setPicturePreview(bool on) { picturePreview_ = on; }
 
   QToolButton* Button() const { return button_; }
+
+  // The keys that open the dialog while the box has the focus.
+  static QList<QKeySequence> OpenKeys();
 
   // The dialog the button opens, set up and not yet shown.
   std::unique_ptr<QFileDialog> CreateDialog();

@@ -2,6 +2,7 @@
 #include "app/kompres_window.h"
 
 #include "app/command_run.h"
+#include "app/font_fit.h"
 #include "app/message_boxes.h"
 #include "commands/system_locale.h"
 #include "ui_kompres_window.h"
@@ -13,6 +14,7 @@ TForm2::TForm2(CodecState& state, bool& commandRunning, QWidget* parent)
   ui_->setupUi(this);
   // The layout's position is on the screen; uic keeps only the size.
   move(675, 200);
+  new FontFit(*this, *this);
   connect(ui_->Button_Komprimuj, &QPushButton::clicked, this, &TForm2::Button_KomprimujClick);
   ui_->FileNameEdit1->setFocus();
 }
@@ -36,8 +38,10 @@ void TForm2::Button_KomprimujClick() {
     CompressOptions options;
     options.Threads = 0;
     options.Locale = SystemLogLocale();
-    RunCommand(this, commandRunning_, QStringLiteral("Načítá se obraz…"),
-               QStringLiteral("Komprese: kanál %1 z %2"),
+    const CommandTexts texts{QStringLiteral("Načítá se obraz…"),
+                             QStringLiteral("Komprese: kanál %1 z %2"),
+                             QStringLiteral("Komprese byla přerušena.")};
+    RunCommand(this, commandRunning_, texts,
                [this, settings = Settings(), options](const ProgressFn& progress,
                                                       const std::atomic<bool>& cancel,
                                                       CommandReporter& reporter) mutable {

@@ -3,6 +3,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 
 #include <cstdlib>
 #include <exception>
@@ -10,8 +13,30 @@
 
 namespace fic {
 
+namespace {
+
+// Plain text, and wide enough for the caption.
+void PrepareBox(QMessageBox& box) {
+  box.setTextFormat(Qt::PlainText);
+  const int width =
+      QFontMetrics(CaptionFont(box)).horizontalAdvance(box.windowTitle()) + kCaptionRoom;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+}
+
+}  // namespace
+
+QFont CaptionFont(const QWidget& box) {
+  QFont bold = box.font();
+  bold.setBold(true);
+  return bold;
+}
+
 void ShowMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
   QMessageBox box(icon, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok, parent);
+  PrepareBox(box);
   box.exec();
 }
 
@@ -26,6 +51,7 @@ void ReportError(const std::string& message) {
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
                   ErrorReportText(message), QMessageBox::Ok | QMessageBox::Cancel,
                   QApplication::activeWindow());
+  PrepareBox(box);
   box.setDefaultButton(QMessageBox::Ok);
   // A stray Escape should not kill the program; only the Cancel button does.
   box.setEscapeButton(QMessageBox::Ok);

@@ -11,8 +11,17 @@ class QWidget;
 
 namespace fic {
 
-// Every box carries the main window's caption as its title.
+// Every box carries the main window's caption as its title, and shows its text as plain text:
+// a file name may look like markup.
 inline constexpr const char* kApplicationTitle = "Fraktální komprese - Velmor 2011";
+
+// The title bar's font is the window manager's; the box's font in bold stands in for it. A box
+// is at least as wide as its caption in this font: a short message would make it so narrow
+// that the window manager cuts the title.
+// Qt allows 50 pixels beside a box's caption, too few for a title bar with an icon and three
+// buttons in a common window manager.
+QFont CaptionFont(const QWidget& box);
+inline constexpr int kCaptionRoom = 128;
 
 // A modal box with one text and an OK button.
 void ShowMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon);

@@ -1,20 +1,23 @@
 // fic: compress, decompress and compare pictures from the command line.
 #include <QCoreApplication>
 #include <QImage>
-#include <QImageReader>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
 
+#include "cli/inspect_commands.h"
 #include "cli/options.h"
 #include "codec/search.h"
 #include "commands/compress_command.h"
 #include "commands/decompress_command.h"
+#include "commands/picture_quality.h"
 #include "commands/system_locale.h"
 
 namespace fic::cli {
@@ -26,6 +29,9 @@ constexpr const char* kUsage =
     "                                         and its log OUTPUT.log\n"
     "  fic decompress INPUT OUTPUT [options]  decode a compressed file into a picture\n"
     "  fic compare A B                        quality of B against A\n"
+    "  fic info FILE [--json]                 side, channels, records and block sizes of a\n"
+    "                                         compressed file, its size and bits per pixel\n"
+    "  fic partition FILE OUT.png [options]   the decoded picture with its blocks outlined\n"
     "  fic --help                             this text\n"
     "\n"
     "compress options (defaults as in the compression window):\n"
@@ -41,8 +47,14 @@ constexpr const char* kUsage =
     "\n"
     "decompress options (defaults as in the decompression window):\n"
     "  --iterations N     decoding passes less one, 1 to 100 (default 10)\n"
-    "  --zoom Z           integer enlargement, 1 to 100 (default 1); the decoded side\n"
+    "  --zoom Z           integer enlargement, 1 to 100 (default 1); an enlarged side\n"
     "                     (stored side x Z) may be at most 16384 pixels\n"
+    "  --threads N        worker threads, 1 to 256 (default: every core); the output is the\n"
+    "                     same for every count\n"
+    "  --original PICTURE print the PSNR against PICTURE after every pass\n"
+    "\n"
+    "partition options: --zoom Z and --iterations N as for decompress;\n"
+    "  --channel C        whose blocks to draw: red (default), green or blue\n"
     "\n"
     "common options:\n"
     "  --quiet            print nothing but errors\n"
@@ -54,9 +66,28 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 success, 1 refusal or error, 2 bad usage.\n";
 
+// The one flag a signal handler may set; the running command looks at it and stops.
 std::atomic<bool> gCancel{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-void OnSignal(int) { gCancel.store(true); }
+// The first interrupt asks the command to stop (it then writes nothing more and fic exits
+// with 1); a second one ends the program at once, as the signal's default would have.
+void OnSignal(int signal) {
+  if (gCancel.exchange(true)) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+}
+
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  // Without SA_RESTART: a call that waits (opening a pipe that nobody reads) ends with EINTR
+  // instead of outlasting the interrupt.
+  action.sa_flags = 0;
+  for (const int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+}
 
 class ConsoleReporter final : public CommandReporter {
  public:
@@ -86,13 +117,6 @@ ProgressFn MakeProgress(bool quiet, const char* what, const char* const* stepNam
 }
 
 const char* const kChannelNames[] = {"red", "green", "blue"};
-
-void ExpectPositionals(const ParsedArgs& parsed, std::size_t n, const char* command) {
-  if (parsed.Positionals.size() != n) {
-    throw UsageError{std::string(command) + " takes " + std::to_string(n) + " file names, not " +
-                     std::to_string(parsed.Positionals.size())};
-  }
-}
 
 int RunCompress(const std::vector<std::string>& args) {
   const ParsedArgs parsed = SplitArgs(
@@ -125,7 +149,7 @@ int RunCompress(const std::vector<std::string>& args) {
 }
 
 int RunDecompress(const std::vector<std::string>& args) {
-  const ParsedArgs parsed = SplitArgs(args, {"iterations", "zoom"}, {});
+  const ParsedArgs parsed = SplitArgs(args, {"iterations", "zoom", "threads", "original"}, {});
   if (parsed.Help) {
     std::cout << kUsage;
     return 0;
@@ -138,30 +162,16 @@ int RunDecompress(const std::vector<std::string>& args) {
   if (auto v = OptionValue(parsed, "zoom")) settings.Zoom = ParseInt("zoom", *v, 1, 100);
 
   DecompressOptions options;
+  options.Threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  if (auto v = OptionValue(parsed, "threads")) options.Threads = ParseInt("threads", *v, 1, 256);
   options.Progress = MakeProgress(parsed.Quiet, "decoding", kChannelNames);
   options.Cancel = &gCancel;
+  const auto perPass = WatchPasses(parsed, settings, options);
   CodecState state;
   ConsoleReporter reporter(parsed.Quiet);
-  return DecompressCommand(state, settings, reporter, options) ? 0 : 1;
-}
-
-QImage ReadAnyPicture(const std::string& path) {
-  QImageReader reader(QString::fromStdString(path));
-  reader.setDecideFormatFromContent(true);
-  reader.setAllocationLimit(0);
-  QImage image;
-  if (!reader.read(&image)) {
-    throw std::runtime_error("Cannot read the picture '" + path + "': " +
-                             reader.errorString().toStdString());
-  }
-  return image.convertToFormat(QImage::Format_RGB32);
-}
-
-std::string Decibels(double sumSquares, double count) {
-  if (sumSquares == 0) return "inf";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", 10.0 * std::log10(255.0 * 255.0 * count / sumSquares));
-  return buf;
+  const bool done = DecompressCommand(state, settings, reporter, options);
+  if (done && perPass) perPass->Print(std::cout);
+  return done ? 0 : 1;
 }
 
 int RunCompare(const std::vector<std::string>& args) {
@@ -178,26 +188,12 @@ int RunCompare(const std::vector<std::string>& args) {
               << b.width() << " x " << b.height() << "\n";
     return 1;
   }
-  double sums[3] = {0, 0, 0};
-  int largest = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const auto* la = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-    const auto* lb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-    for (int x = 0; x < a.width(); ++x) {
-      const int d[3] = {qRed(la[x]) - qRed(lb[x]), qGreen(la[x]) - qGreen(lb[x]),
-                        qBlue(la[x]) - qBlue(lb[x])};
-      for (int c = 0; c < 3; ++c) {
-        sums[c] += double(d[c]) * d[c];
-        largest = std::max(largest, std::abs(d[c]));
-      }
-    }
-  }
-  const double pixels = double(a.width()) * a.height();
-  std::cout << "PSNR red:     " << Decibels(sums[0], pixels) << " dB\n"
-            << "PSNR green:   " << Decibels(sums[1], pixels) << " dB\n"
-            << "PSNR blue:    " << Decibels(sums[2], pixels) << " dB\n"
-            << "PSNR overall: " << Decibels(sums[0] + sums[1] + sums[2], 3 * pixels) << " dB\n"
-            << "largest difference: " << largest << "\n";
+  const ErrorTotals t = ComparePictures(a, b);
+  std::cout << "PSNR red:     " << FormatDecibels(t.Psnr(0)) << " dB\n"
+            << "PSNR green:   " << FormatDecibels(t.Psnr(1)) << " dB\n"
+            << "PSNR blue:    " << FormatDecibels(t.Psnr(2)) << " dB\n"
+            << "PSNR overall: " << FormatDecibels(t.PsnrOverall()) << " dB\n"
+            << "largest difference: " << t.Largest << "\n";
   return 0;
 }
 
@@ -214,9 +210,18 @@ int Main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    if (command == "compress") return RunCompress(args);
-    if (command == "decompress") return RunDecompress(args);
+    if (command == "compress" || command == "decompress") {
+      const int status = command == "compress" ? RunCompress(args) : RunDecompress(args);
+      // An interrupt after the last write: the work is done, but the user asked to stop.
+      if (status == 0 && gCancel.load()) {
+        std::cerr << "\nfic: interrupted after the files were written\n";
+        return 1;
+      }
+      return status;
+    }
     if (command == "compare") return RunCompare(args);
+    if (command == "info") return RunInfo(args, kUsage);
+    if (command == "partition") return RunPartition(args, kUsage);
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
     std::cerr << "fic: " << e.Message << "\nTry 'fic --help'.\n";
@@ -237,9 +242,8 @@ int Main(int argc, char** argv) {
 }  // namespace fic::cli
 
 int main(int argc, char** argv) {
+  fic::cli::CatchInterrupts();
   // Qt's picture plug-ins (jpeg, ...) are found through the application object.
   QCoreApplication app(argc, argv);
-  std::signal(SIGINT, fic::cli::OnSignal);
-  std::signal(SIGTERM, fic::cli::OnSignal);
   return fic::cli::Main(argc, argv);
 }

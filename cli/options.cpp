@@ -55,6 +55,13 @@ ParsedArgs SplitArgs(const std::vector<std::string>& args, const std::vector<std
   return parsed;
 }
 
+void ExpectPositionals(const ParsedArgs& parsed, std::size_t n, const char* command) {
+  if (parsed.Positionals.size() != n) {
+    throw UsageError{std::string(command) + " takes " + std::to_string(n) + " file names, not " +
+                     std::to_string(parsed.Positionals.size())};
+  }
+}
+
 std::optional<std::string> OptionValue(const ParsedArgs& parsed, const std::string& name) {
   std::optional<std::string> value;
   for (const auto& [n, v] : parsed.Options) {

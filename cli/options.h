@@ -24,6 +24,9 @@ struct ParsedArgs {
 ParsedArgs SplitArgs(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
                      const std::vector<std::string>& flagOptions);
 
+// Throws UsageError unless exactly n positionals (file names) were given to command.
+void ExpectPositionals(const ParsedArgs& parsed, std::size_t n, const char* command);
+
 // The last value given for name, or nothing.
 std::optional<std::string> OptionValue(const ParsedArgs& parsed, const std::string& name);
 

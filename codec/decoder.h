@@ -19,6 +19,9 @@ struct DecodeOptions {
   std::function<void(int done, int total)> OnPass;
   // The plane as it stands after pass number pass (1 .. iterations + 1).
   std::function<void(int pass, const DIMatrix& plane)> AfterPass;
+  // Work done of the work of all passes, also within a pass (at most about once per mille);
+  // done reaches total with the last pass. Called on the calling thread only.
+  std::function<void(std::int64_t done, std::int64_t total)> OnProgress;
 };
 
 // Applies every transformation of list to plane (side = header side x zoom) iterations + 1
@@ -28,7 +31,17 @@ struct DecodeOptions {
 void DecompressChannel(const DKMatrix& list, DIMatrix& plane, std::int32_t zoom,
                        std::int32_t iterations, const DecodeOptions& options = {});
 
+// The same decode done the straightforward way: per pass a copy of the plane, per record a
+// shrunk block, its turned copy and the pixel formula for every pixel. Kept as the reference
+// the fast decoder must match byte for byte.
+void DecompressChannelReference(const DKMatrix& list, DIMatrix& plane, std::int32_t zoom,
+                                std::int32_t iterations);
+
 // d * S + O in extended precision, rounded half to even, clamped to 0..255.
 std::uint8_t DecodedPixel(std::uint8_t d, float S, float O);
+
+// Whether a record's range and domain lie inside a picture of this side and its isometry is
+// one of 1..8; the decoders skip every other record.
+bool RecordFitsPicture(const KRecord& r, std::int64_t side);
 
 }  // namespace fic

@@ -6,11 +6,21 @@
 #include "codec/encoder.h"
 #include "codec/search.h"
 #include "codec/search_fast.h"
+#include "commands/file_checks.h"
 #include "commands/messages.h"
 #include "imaging/picture.h"
 #include "storage/compressed_file.h"
 
 namespace fic {
+namespace {
+
+// Once the user has interrupted, nothing more is written: not the log's header, another log
+// line, its footer, nor the compressed file.
+void ThrowIfCancelled(const CompressOptions& options) {
+  if (options.Cancel != nullptr && options.Cancel->load()) throw Cancelled();
+}
+
+}  // namespace
 
 namespace {
 
@@ -78,6 +88,9 @@ bool CompressCommand(CodecState& state, const CompressSettings& settings, Comman
   state.CompressOutput = settings.Output;
   state.LogPath = settings.Output + ".log";
 
+  if (!CheckOutputNames(state.CompressInput, {state.CompressOutput, state.LogPath}, false, "", reporter)) {
+    return false;
+  }
   const auto [width, height] = LoadPicture(state);
   const int k = SideExponent(width, height);
   if (k == 0) {
@@ -97,6 +110,7 @@ bool CompressCommand(CodecState& state, const CompressSettings& settings, Comman
 }
 
 void CompressionRun(CodecState& state, CommandReporter& reporter, const CompressOptions& options) {
+  ThrowIfCancelled(options);
   WriteLogHeader(state, options.Locale);
 
   const int channels = state.GrayImage ? 1 : 3;
@@ -137,6 +151,7 @@ void CompressionRun(CodecState& state, CommandReporter& reporter, const Compress
     EncoderContext ctx{state, count,
                        [&](const DKMatrix& list, int index, std::int32_t percent, float error,
                            std::uint8_t channel) {
+                         ThrowIfCancelled(options);
                          WriteLogLine(state.LogPath, list, index, percent, error, channel);
                          count.Stored(list[static_cast<std::size_t>(index)].RangeSize);
                          if (options.Progress) report();
@@ -146,7 +161,9 @@ void CompressionRun(CodecState& state, CommandReporter& reporter, const Compress
                   static_cast<std::uint16_t>(state.MaxI), 0, 0, static_cast<std::uint8_t>(c + 1));
   }
 
+  ThrowIfCancelled(options);
   WriteLogFooter(state.LogPath, options.Locale);
+  ThrowIfCancelled(options);
   SaveCompressed(state);
   reporter.Succeed(msg::kCompressed);
 }

@@ -29,8 +29,9 @@ struct CompressOptions {
   LogLocale Locale;              // regional settings for the log
 };
 
-// Copies the settings into the state, loads the picture, tests side and levels, and runs the
-// compression. Returns false after a refusal (reported; nothing written). Errors and
+// Copies the settings into the state, checks the output names (file_checks.h), loads the
+// picture, tests side and levels, and runs the compression. Returns false after a refusal
+// (reported; nothing written). Errors and
 // cancellation (fic::Cancelled) leave as exceptions; a cancelled or failed run writes no
 // compressed file, and the log keeps the lines written so far.
 bool CompressCommand(CodecState& state, const CompressSettings& settings, CommandReporter& reporter,

@@ -2,11 +2,17 @@
 #include "commands/decompress_command.h"
 
 #include "codec/decoder.h"
+#include "codec/search.h"
+#include "commands/file_checks.h"
 #include "commands/messages.h"
 #include "imaging/picture.h"
 #include "storage/compressed_file.h"
 
 namespace fic {
+
+bool DecodedSideAllowed(std::int64_t storedSide, std::int32_t zoom) {
+  return zoom == 1 || (zoom > 1 && storedSide * zoom <= kMaxDecodedSide);
+}
 
 bool DecompressCommand(CodecState& state, const DecompressSettings& settings,
                        CommandReporter& reporter, const DecompressOptions& options) {
@@ -14,25 +20,34 @@ bool DecompressCommand(CodecState& state, const DecompressSettings& settings,
   state.Zoom = settings.Zoom;
   state.DecompressInput = settings.Input;
   state.DecompressOutput = settings.Output;
+  if (!CheckOutputNames(state.DecompressInput, {state.DecompressOutput}, true,
+                        "Error while writing stream: ", reporter)) {
+    return false;
+  }
 
   LoadCompressed(state, state.DecompressInput);
 
   const std::int64_t N = static_cast<std::int64_t>(state.Transforms[0][0].DomainX) * state.Zoom;
-  if (N > kMaxDecodedSide || state.Zoom < 1) {
+  if (!DecodedSideAllowed(state.Transforms[0][0].DomainX, state.Zoom)) {
     reporter.Refuse(msg::kZoomTooLarge + std::to_string(N) + msg::kZoomTooLargeTail +
                     std::to_string(kMaxDecodedSide) + " px.");
     return false;
   }
   const int side = static_cast<int>(N);
-  for (DIMatrix& plane : state.DecodedPlanes) plane = DIMatrix(side);
-
   const int channels = state.GrayImage ? 1 : 3;
+  // The earlier run's planes go before the new ones are made. For a grey picture the red plane
+  // serves all three channels: green and blue stay empty instead of holding two copies of it.
+  state.DecodedPlanes = {};
+  for (int c = 0; c < channels; ++c) state.DecodedPlanes[c] = DIMatrix(side);
+
   for (int c = 0; c < channels; ++c) {
     DecodeOptions decode;
     decode.Threads = options.Threads;
     decode.Cancel = options.Cancel;
     if (options.Progress) {
-      decode.OnPass = [&, c](int done, int total) { options.Progress({c + 1, channels, done, total}); };
+      decode.OnProgress = [&, c](std::int64_t done, std::int64_t total) {
+        options.Progress({c + 1, channels, done, total});
+      };
     }
     if (options.AfterPass) {
       decode.AfterPass = [&, c](int pass, const DIMatrix& plane) { options.AfterPass(c, pass, plane); };
@@ -40,12 +55,8 @@ bool DecompressCommand(CodecState& state, const DecompressSettings& settings,
     DecompressChannel(state.Transforms[c], state.DecodedPlanes[c], state.Zoom, state.Iterations,
                       decode);
   }
-  if (state.GrayImage) {
-    // The red plane serves all three channels.
-    state.DecodedPlanes[1] = state.DecodedPlanes[0];
-    state.DecodedPlanes[2] = state.DecodedPlanes[0];
-  }
 
+  if (options.Cancel != nullptr && options.Cancel->load()) throw Cancelled();
   SavePicture(state);
   reporter.Succeed(msg::kDecompressed);
   return true;

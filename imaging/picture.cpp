@@ -8,9 +8,13 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -21,6 +25,8 @@ namespace {
 
 std::string Text(const QString& s) { return s.toStdString(); }
 
+const char* const kDamaged = "the file is damaged or not in a picture format that can be read";
+
 std::uint32_t Le32(const QByteArray& b, int at) {
   return std::uint32_t(std::uint8_t(b[at])) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8) |
          (std::uint32_t(std::uint8_t(b[at + 2])) << 16) | (std::uint32_t(std::uint8_t(b[at + 3])) << 24);
@@ -30,81 +36,196 @@ std::uint16_t Le16(const QByteArray& b, int at) {
   return static_cast<std::uint16_t>(std::uint8_t(b[at]) | (std::uint8_t(b[at + 1]) << 8));
 }
 
-// Qt's BMP reader accepts pixel data that ends early and fills the missing rows with whatever
-// memory held; such a picture must be refused, not coded. Only uncompressed layouts have a
-// size to check against.
-void CheckBmpComplete(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return;  // the reader reports it
+// The parts of a BMP header that say how many bytes its pixels take.
+struct BmpLayout {
+  std::int64_t Offset = 0;
+  std::int64_t Width = 0;
+  std::int64_t Height = 0;  // rows, whichever way they are stored
+  std::int64_t Bpp = 0;
+  std::int64_t Compression = 0;
+};
+
+constexpr std::int64_t kRle8 = 1;
+constexpr std::int64_t kRle4 = 2;
+
+std::optional<BmpLayout> ReadBmpLayout(QIODevice& file) {
+  file.seek(0);
   const QByteArray head = file.read(54);
-  if (head.size() < 26 || !head.startsWith("BM")) return;
-  const std::uint32_t offset = Le32(head, 10);
+  if (head.size() < 26 || !head.startsWith("BM")) return std::nullopt;
+  BmpLayout b;
+  b.Offset = Le32(head, 10);
   const std::uint32_t infoSize = Le32(head, 14);
-  std::int64_t width = 0, height = 0, bpp = 0, compression = 0;
   if (infoSize == 12) {
-    width = Le16(head, 18);
-    height = static_cast<std::int16_t>(Le16(head, 20));
-    bpp = Le16(head, 24);
+    b.Width = Le16(head, 18);
+    b.Height = static_cast<std::int16_t>(Le16(head, 20));
+    b.Bpp = Le16(head, 24);
   } else if (infoSize >= 40 && head.size() >= 34) {
-    width = static_cast<std::int32_t>(Le32(head, 18));
-    height = static_cast<std::int32_t>(Le32(head, 22));
-    bpp = Le16(head, 28);
-    compression = Le32(head, 30);
+    b.Width = static_cast<std::int32_t>(Le32(head, 18));
+    b.Height = static_cast<std::int32_t>(Le32(head, 22));
+    b.Bpp = Le16(head, 28);
+    b.Compression = Le32(head, 30);
   } else {
-    return;
+    return std::nullopt;
   }
-  const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
-  if (!uncompressed || width <= 0 || bpp <= 0) return;
-  const std::int64_t rowBytes = (width * bpp + 31) / 32 * 4;
-  const std::int64_t needed = std::int64_t{offset} + rowBytes * (height < 0 ? -height : height);
-  if (file.size() < needed) {
-    throw std::runtime_error("Cannot read the picture '" + Text(path) +
-                             "': its pixel data is cut short (" + std::to_string(file.size()) +
-                             " bytes of " + std::to_string(needed) + ")");
+  b.Height = b.Height < 0 ? -b.Height : b.Height;
+  return b;
+}
+
+// Follows a run-length stream as a decoder does and tells whether it sets every pixel.
+// A run is cut at the end of its row; a delta jump, an end of line or of picture before the
+// row or the picture is full, and a stream that stops early all leave pixels unset.
+bool RleSetsEveryPixel(const QByteArray& s, std::int64_t width, std::int64_t height, bool fourBits) {
+  std::int64_t x = 0, y = 0;
+  auto full = [&] { return y == height || (y == height - 1 && x == width); };
+  qsizetype i = 0;
+  while (y < height) {
+    if (i + 2 > s.size()) return full();
+    const int count = std::uint8_t(s[i]);
+    const int code = std::uint8_t(s[i + 1]);
+    i += 2;
+    if (count > 0) {
+      x = std::min(width, x + count);
+      continue;
+    }
+    switch (code) {
+      case 0:  // end of line
+        if (x < width) return false;
+        x = 0;
+        ++y;
+        break;
+      case 1:  // end of picture
+        return full();
+      case 2:  // delta: only a jump of nothing skips no pixel
+        if (i + 2 > s.size() || s[i] != 0 || s[i + 1] != 0) return false;
+        i += 2;
+        break;
+      default: {  // as many pixels as given, padded to whole 16-bit words
+        const qsizetype bytes = fourBits ? (code + 1) / 2 : code;
+        if (i + bytes > s.size()) return false;
+        i += bytes + (bytes & 1);
+        x = std::min(width, x + code);
+      }
+    }
   }
+  return true;
+}
+
+// Qt's BMP reader takes pixel data that ends early, and run-length streams that skip pixels,
+// and leaves those pixels as whatever memory held; such a picture must be refused, not coded.
+// Returns how many bytes of the last row's padding the file lacks: Qt reads whole padded rows,
+// so they are supplied, while the pixels themselves must all be there.
+std::int64_t CheckBmpPixelData(QIODevice& file, const std::string& name) {
+  // A layout this check cannot follow is one Qt's reader refuses too; refused here, no reader
+  // can decode it unchecked.
+  const std::optional<BmpLayout> layout = ReadBmpLayout(file);
+  if (!layout || layout->Width <= 0 || layout->Bpp <= 0) {
+    throw std::runtime_error("Cannot read the picture '" + name + "': " + kDamaged);
+  }
+  const BmpLayout& b = *layout;
+  const std::int64_t size = file.size();
+  if (b.Compression == kRle8 || b.Compression == kRle4) {
+    const bool fourBits = b.Compression == kRle4;
+    if (b.Bpp != (fourBits ? 4 : 8) || b.Offset > size) {
+      throw std::runtime_error("Cannot read the picture '" + name + "': " + kDamaged);
+    }
+    file.seek(b.Offset);
+    if (!RleSetsEveryPixel(file.readAll(), b.Width, b.Height, fourBits)) {
+      throw std::runtime_error("Cannot read the picture '" + name +
+                               "': its run-length coded pixel data does not give every pixel");
+    }
+    return 0;
+  }
+  const bool uncompressed = b.Compression == 0 || b.Compression == 3 || b.Compression == 6;
+  if (!uncompressed || b.Height == 0) return 0;
+  const std::int64_t rowBytes = (b.Width * b.Bpp + 31) / 32 * 4;
+  const std::int64_t needed = b.Offset + rowBytes * (b.Height - 1) + (b.Width * b.Bpp + 7) / 8;
+  if (size < needed) {
+    throw std::runtime_error("Cannot read the picture '" + name + "': its pixel data is cut short (" +
+                             std::to_string(size) + " bytes of " + std::to_string(needed) + ")");
+  }
+  return std::max<std::int64_t>(0, b.Offset + rowBytes * b.Height - size);
 }
 
 std::string ReadError(const QImageReader& reader) {
-  if (reader.error() == QImageReader::UnknownError) {
-    return "the file is damaged or not in a picture format that can be read";
-  }
+  if (reader.error() == QImageReader::UnknownError) return kDamaged;
   return Text(reader.errorString());
 }
 
+// A picture file opened and measured, to be decoded only once its size is accepted.
+class PictureSource {
+ public:
+  explicit PictureSource(const std::string& name) : name_(name) {
+    // Opened here rather than by Qt, which calls every failure "File not found".
+    const int fd = OpenRegularFile(name, "open the picture");
+    if (!file_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+      ::close(fd);
+      throw std::runtime_error("Cannot open the picture '" + name + "': " + Text(file_.errorString()));
+    }
+    QImageReader probe(&file_);
+    probe.setDecideFormatFromContent(true);
+    size_ = probe.size();
+    format_ = probe.format();
+    if (!probe.canRead() || !size_.isValid()) {
+      // Qt 6.4 gives a top-down BMP a negative height, which is no valid size.
+      if (format_ != "bmp" || size_.width() <= 0 || size_.height() >= 0) Fail(ReadError(probe));
+      size_.setHeight(-size_.height());
+    }
+  }
+
+  QSize Size() const { return size_; }
+
+  QImage Read() {
+    QIODevice* source = &file_;
+    QByteArray padded;
+    QBuffer paddedBuffer(&padded);
+    if (format_ == "bmp") {
+      if (const std::int64_t missing = CheckBmpPixelData(file_, name_); missing > 0) {
+        file_.seek(0);
+        padded = file_.readAll();
+        padded.append(static_cast<qsizetype>(missing), '\0');
+        paddedBuffer.open(QIODevice::ReadOnly);
+        source = &paddedBuffer;
+      }
+    }
+    source->seek(0);
+    QImageReader reader(source);
+    reader.setDecideFormatFromContent(true);
+    reader.setAllocationLimit(0);  // the side is bounded above; Qt's default would refuse 8192^2
+    // Qt decodes into an image of the right size and format that it is handed; whatever its
+    // decoder leaves unset is then colour 0, not earlier memory. The checks above should leave
+    // nothing unset; this keeps a decoder's gap defined all the same.
+    QImage image(size_, reader.imageFormat());
+    if (!image.isNull()) image.fill(0);
+    if (!reader.read(&image) || image.size() != size_) Fail(ReadError(reader));
+    return image.convertToFormat(QImage::Format_RGB32);
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw std::runtime_error("Cannot read the picture '" + name_ + "': " + why);
+  }
+
+  std::string name_;
+  QFile file_;
+  QByteArray format_;
+  QSize size_;
+};
+
 }  // namespace
 
+QImage ReadCheckedPicture(const std::string& path) { return PictureSource(path).Read(); }
+
 std::pair<int, int> LoadPicture(CodecState& state) {
-  const QString path = QString::fromStdString(state.CompressInput);
-  const QFileInfo info(path);
-  if (!info.exists()) {
-    throw std::runtime_error("Cannot open the picture '" + state.CompressInput +
-                             "': " + std::strerror(ENOENT));
-  }
-  if (info.isDir()) {
-    throw std::runtime_error("Cannot open the picture '" + state.CompressInput +
-                             "': " + std::strerror(EISDIR));
-  }
-  QImageReader reader(path);
-  reader.setDecideFormatFromContent(true);
-  const QSize size = reader.size();
-  if (!reader.canRead() || !size.isValid()) {
-    throw std::runtime_error("Cannot read the picture '" + state.CompressInput + "': " + ReadError(reader));
-  }
-  const int W = size.width();
-  const int H = size.height();
+  PictureSource source(state.CompressInput);
+  const int W = source.Size().width();
+  const int H = source.Size().height();
   if (W != H || W > kMaxPictureSide) {
     // The side test refuses it; no pixel is read.
     state.SourcePlanes = {};
     state.GrayImage = true;
     return {W, H};
   }
-  if (reader.format() == "bmp") CheckBmpComplete(path);
-  reader.setAllocationLimit(0);  // the side is bounded above; Qt's default would refuse 8192^2
-  QImage image;
-  if (!reader.read(&image) || image.width() != W || image.height() != H) {
-    throw std::runtime_error("Cannot read the picture '" + state.CompressInput + "': " + ReadError(reader));
-  }
-  image = image.convertToFormat(QImage::Format_RGB32);
+  const QImage image = source.Read();
 
   std::array<DIMatrix, 3> planes = {DIMatrix(W), DIMatrix(W), DIMatrix(W)};
   bool gray = true;
@@ -123,45 +244,122 @@ std::pair<int, int> LoadPicture(CodecState& state) {
   return {W, H};
 }
 
+bool CanWritePictureFormat(const std::string& path) {
+  const QByteArray format = QFileInfo(QString::fromStdString(path)).suffix().toLower().toLatin1();
+  return !format.isEmpty() && QImageWriter::supportedImageFormats().contains(format);
+}
+
+namespace {
+
+void PutLe(std::uint8_t* at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Qt writes a BMP only from a whole QImage (four bytes a pixel), encoded into a second buffer;
+// the 24-bit layout is simple enough to write straight from the planes into the file's bytes.
+// The bytes are those Qt's writer gives for the template's format (the tests compare them).
+std::vector<std::uint8_t> EncodeBmp24(const DIMatrix& red, const DIMatrix& green, const DIMatrix& blue) {
+  constexpr std::size_t kHeaderBytes = 54;
+  const int N = red.Side();
+  const std::size_t rowBytes = (static_cast<std::size_t>(N) * 3 + 3) / 4 * 4;
+  const std::size_t dataBytes = rowBytes * static_cast<std::size_t>(N);
+  std::vector<std::uint8_t> bmp(kHeaderBytes + dataBytes, 0);
+  std::uint8_t* h = bmp.data();
+  h[0] = 'B';
+  h[1] = 'M';
+  PutLe(h + 2, static_cast<std::uint32_t>(bmp.size()), 4);
+  PutLe(h + 10, kHeaderBytes, 4);
+  PutLe(h + 14, 40, 4);  // the info header's size
+  PutLe(h + 18, static_cast<std::uint32_t>(N), 4);
+  PutLe(h + 22, static_cast<std::uint32_t>(N), 4);  // positive: bottom-up rows
+  PutLe(h + 26, 1, 2);   // colour planes
+  PutLe(h + 28, 24, 2);  // bits a pixel
+  PutLe(h + 34, static_cast<std::uint32_t>(dataBytes), 4);
+  PutLe(h + 38, 100, 4);  // pixels a metre
+  PutLe(h + 42, 100, 4);
+
+  // Planes hold columns; the file holds rows. Squares of 64 x 64 pixels are turned in a small
+  // buffer, so that both the planes and the file are read and written in sequence.
+  constexpr int kSquare = 64;
+  std::uint8_t square[3][kSquare][kSquare];  // [channel][column][row]
+  const DIMatrix* planes[3] = {&blue, &green, &red};  // the file's byte order
+  for (int y0 = 0; y0 < N; y0 += kSquare) {
+    const int rows = std::min(kSquare, N - y0);
+    for (int x0 = 0; x0 < N; x0 += kSquare) {
+      const int columns = std::min(kSquare, N - x0);
+      for (int c = 0; c < 3; ++c) {
+        for (int x = 0; x < columns; ++x) std::memcpy(square[c][x], (*planes[c])[x0 + x] + y0, rows);
+      }
+      for (int i = 0; i < rows; ++i) {
+        std::uint8_t* px = bmp.data() + kHeaderBytes + static_cast<std::size_t>(N - 1 - (y0 + i)) * rowBytes +
+                           static_cast<std::size_t>(x0) * 3;
+        for (int x = 0; x < columns; ++x, px += 3) {
+          px[0] = square[0][x][i];
+          px[1] = square[1][x][i];
+          px[2] = square[2][x][i];
+        }
+      }
+    }
+  }
+  return bmp;
+}
+
+}  // namespace
+
 void SavePicture(const CodecState& state) {
-  const QString path = QString::fromStdString(state.DecompressOutput);
-  const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
-  if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format)) {
+  const QByteArray format =
+      QFileInfo(QString::fromStdString(state.DecompressOutput)).suffix().toLower().toLatin1();
+  if (!CanWritePictureFormat(state.DecompressOutput)) {
     throw std::runtime_error("Error while writing stream: '" + state.DecompressOutput +
                              "' has no extension of a picture format that can be written "
                              "(bmp, png, jpg, jpeg, pbm, ...)");
   }
 
-  const QImage templ(QString::fromLatin1(kOutputTemplateResource), "BMP");
-  const QImage::Format pixelFormat = templ.isNull() ? QImage::Format_RGB32 : templ.format();
   const int N = state.Transforms[0].empty() ? 0 : state.Transforms[0][0].DomainX * state.Zoom;
-  QImage image(N, N, pixelFormat);
-  if (N > 0 && image.isNull()) {
-    throw std::runtime_error("Error while writing stream: not enough memory for a picture of " +
-                             std::to_string(N) + " x " + std::to_string(N) + " pixels");
-  }
-  image.setDotsPerMeterX(100);
-  image.setDotsPerMeterY(100);
+  // An empty green or blue plane is the red one (a grey picture).
   const DIMatrix& red = state.DecodedPlanes[0];
-  const DIMatrix& green = state.DecodedPlanes[1];
-  const DIMatrix& blue = state.DecodedPlanes[2];
-  for (int y = 0; y < N; ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < N; ++x) line[x] = qRgb(red[x][y], green[x][y], blue[x][y]);
+  const DIMatrix& green = state.DecodedPlanes[1].Empty() ? red : state.DecodedPlanes[1];
+  const DIMatrix& blue = state.DecodedPlanes[2].Empty() ? red : state.DecodedPlanes[2];
+  for (const DIMatrix* plane : {&red, &green, &blue}) {
+    if (plane->Side() != N) {
+      throw std::runtime_error("Error while writing stream: the decoded planes are not " +
+                               std::to_string(N) + " pixels wide");
+    }
   }
 
-  // Encoded in memory and written in one go: Qt's own save file misses a failed final flush,
-  // and a full disk must not leave a cut-off picture reported as written.
-  QByteArray encoded;
-  QBuffer buffer(&encoded);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, format);
-  if (!writer.write(image)) {
-    throw std::runtime_error("Error while writing stream: " + Text(writer.errorString()));
+  const QImage templ(QString::fromLatin1(kOutputTemplateResource), "BMP");
+  const QImage::Format pixelFormat = templ.isNull() ? QImage::Format_RGB32 : templ.format();
+  std::vector<std::uint8_t> bytes;
+  if (format == "bmp" && !templ.hasAlphaChannel() && (templ.isNull() || templ.depth() >= 24)) {
+    bytes = EncodeBmp24(red, green, blue);
+  } else {
+    QImage image(N, N, pixelFormat);
+    if (N > 0 && image.isNull()) {
+      throw std::runtime_error("Error while writing stream: not enough memory for a picture of " +
+                               std::to_string(N) + " x " + std::to_string(N) + " pixels");
+    }
+    image.setDotsPerMeterX(100);
+    image.setDotsPerMeterY(100);
+    for (int y = 0; y < N; ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < N; ++x) line[x] = qRgb(red[x][y], green[x][y], blue[x][y]);
+    }
+    // Encoded in memory and written in one go: Qt's own save file misses a failed final
+    // flush, and a full disk must not leave a cut-off picture reported as written.
+    QByteArray encoded;
+    {
+      QBuffer buffer(&encoded);
+      buffer.open(QIODevice::WriteOnly);
+      QImageWriter writer(&buffer, format);
+      if (!writer.write(image)) {
+        throw std::runtime_error("Error while writing stream: " + Text(writer.errorString()));
+      }
+    }
+    image = QImage();
+    bytes.assign(encoded.begin(), encoded.end());
   }
   try {
-    WriteFileAtomically(state.DecompressOutput,
-                        std::vector<std::uint8_t>(encoded.begin(), encoded.end()));
+    WriteFileAtomically(state.DecompressOutput, bytes);
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(std::string("Error while writing stream: ") + e.what());
   }

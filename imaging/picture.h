@@ -1,6 +1,8 @@
 // Picture files: the input picture into channel planes, the decoded planes into a picture.
 #pragma once
 
+#include <QImage>
+
 #include <string>
 #include <utility>
 
@@ -11,9 +13,18 @@ namespace fic {
 // Reads state.CompressInput into SourcePlanes and sets GrayImage (every pixel red = green =
 // blue). Returns (width, height). A picture that is not square, or larger than a channel header
 // can describe, leaves the planes empty and is not decoded. Throws std::runtime_error for a
-// file that is missing, unreadable, no picture, or a BMP whose pixel data is cut short; the
-// codec state is then left as it was.
+// file that is missing, unreadable (with the system's reason), not a regular file, no picture,
+// a BMP whose pixel data is cut short, or a run-length coded BMP whose stream leaves pixels
+// unset; the codec state is then left as it was. Top-down BMPs are read, and an uncompressed
+// BMP may lack the padding after its last row.
 std::pair<int, int> LoadPicture(CodecState& state);
+
+// Any picture file Qt reads, of any size, with the checks LoadPicture makes (every pixel from
+// the file), as 32-bit RGB. Throws std::runtime_error as LoadPicture does.
+QImage ReadCheckedPicture(const std::string& path);
+
+// The extension of path (compared in lower case) names a picture format Qt can write.
+bool CanWritePictureFormat(const std::string& path);
 
 // Writes DecodedPlanes (side = red header side x Zoom) to state.DecompressOutput in the format
 // its extension names; a BMP is 24-bit, bottom-up, 100 pixels per metre. The file appears

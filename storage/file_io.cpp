@@ -2,6 +2,7 @@
 #include "storage/file_io.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,19 +12,46 @@
 
 namespace fic {
 
+namespace {
+
+// As many links as the system itself follows before it gives up with ELOOP.
+constexpr int kMaxLinkHops = 40;
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+[[noreturn]] void Throw(const std::string& what, const std::string& path, int err) {
+  throw std::runtime_error(FileErrorText(what, path, err));
+}
+
+bool MayWrite(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
+
+}  // namespace
+
 std::string FileErrorText(const std::string& what, const std::string& path, int err) {
   return "Cannot " + what + " '" + path + "': " + std::strerror(err);
 }
 
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(FileErrorText("open", path, errno));
+int OpenRegularFile(const std::string& path, const std::string& what) {
+  // Without O_NONBLOCK, opening a pipe waits until someone writes into it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) Throw(what, path, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = errno;
     ::close(fd);
-    throw std::runtime_error(FileErrorText("read", path, err));
+    if (S_ISDIR(st.st_mode)) Throw(what, path, EISDIR);
+    if (st.st_mode == 0) Throw(what, path, err);
+    throw std::runtime_error("Cannot " + what + " '" + path +
+                             "': it is not a regular file (a device, a pipe or a socket)");
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+  const int fd = OpenRegularFile(path, "read");
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[1 << 16];
   for (;;) {
@@ -32,7 +60,7 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      throw std::runtime_error(FileErrorText("read", path, err));
+      Throw("read", path, err);
     }
     if (got == 0) break;
     bytes.insert(bytes.end(), buffer, buffer + got);
@@ -41,11 +69,57 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
   return bytes;
 }
 
+WriteTarget ResolveWriteTarget(const std::string& path) {
+  WriteTarget target;
+  std::filesystem::path p(path);
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      const int err = errno;
+      if (err != ENOENT && err != ENOTDIR) Throw("create", path, err);
+      target.Path = p.string();
+      struct stat folder {};
+      target.FolderExists = ::stat(FolderOf(p).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+      return target;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      target.Path = p.string();
+      target.Exists = true;
+      target.IsFolder = S_ISDIR(st.st_mode);
+      target.FolderExists = true;
+      return target;
+    }
+    if (hops == kMaxLinkHops) Throw("create", path, ELOOP);
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(p.c_str(), link, sizeof link - 1);
+    if (n < 0) Throw("create", path, errno);
+    const std::filesystem::path next(std::string(link, static_cast<std::size_t>(n)));
+    p = next.is_absolute() ? next : FolderOf(p) / next;
+  }
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+void CheckWritable(const std::string& path) {
+  if (std::filesystem::path(path).filename().empty()) Throw("create", path, EISDIR);
+  const WriteTarget target = ResolveWriteTarget(path);
+  if (target.IsFolder) Throw("create", path, EISDIR);
+  if (target.Exists) {
+    if (!MayWrite(target.Path)) Throw("open", path, errno);
+    return;
+  }
+  if (!target.FolderExists) Throw("create", path, ENOENT);
+  const std::string folder = FolderOf(target.Path).string();
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) Throw("create", path, errno);
+}
+
 namespace {
 
-mode_t NewFileMode(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+mode_t NewFileMode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
@@ -65,58 +139,80 @@ int WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
   return 0;
 }
 
-// A device or a pipe is written into, not replaced by a regular file.
-void WriteIntoSpecialFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(FileErrorText("open", path, errno));
-  if (const int err = WriteAll(fd, bytes); err != 0) {
+// Into the existing file itself, as any plain write would: a device or a pipe is written into
+// rather than replaced, and a regular file keeps its inode, and with it its hard links, owner
+// and mode. A regular file is overwritten first and cut to length after, so a full disk fails
+// before the file has lost its tail.
+void WriteInPlace(const std::string& target, const std::string& path, const std::vector<std::uint8_t>& bytes,
+                  bool regular) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) Throw("open", path, errno);
+  auto fail = [&](int err) {
     ::close(fd);
-    throw std::runtime_error(FileErrorText("write", path, err));
+    Throw("write", path, err);
+  };
+  if (const int err = WriteAll(fd, bytes); err != 0) fail(err);
+  if (regular) {
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) fail(errno);
+    if (::fsync(fd) != 0 && errno != EINVAL) fail(errno);
   }
-  if (::close(fd) != 0) throw std::runtime_error(FileErrorText("write", path, errno));
+  if (::close(fd) != 0) Throw("write", path, errno);
 }
 
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::filesystem::path target(path);
-  if (target.filename().empty()) throw std::runtime_error(FileErrorText("create", path, EISDIR));
-  std::error_code ec;
-  // A link keeps pointing where it did: the file it names is the one replaced.
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
-    target = std::filesystem::weakly_canonical(target, ec);
+  if (std::filesystem::path(path).filename().empty()) Throw("create", path, EISDIR);
+  const WriteTarget target = ResolveWriteTarget(path);
+  if (target.IsFolder) Throw("create", path, EISDIR);
+  struct stat existing {};
+  if (target.Exists) {
+    if (::stat(target.Path.c_str(), &existing) != 0) Throw("open", path, errno);
+    if (!S_ISREG(existing.st_mode)) return WriteInPlace(target.Path, path, bytes, false);
+    // A rename would bypass the file's own write protection.
+    if (!MayWrite(target.Path)) Throw("open", path, errno);
+    // A rename would leave the other names with the old content.
+    if (existing.st_nlink > 1) return WriteInPlace(target.Path, path, bytes, true);
   }
-  const auto status = std::filesystem::status(target, ec);
-  if (std::filesystem::is_directory(status)) {
-    throw std::runtime_error(FileErrorText("create", path, EISDIR));
-  }
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    WriteIntoSpecialFile(target.string(), bytes);
-    return;
-  }
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  // A short fixed stem: the target's own name may already use the whole 255 bytes.
-  std::string temp = (folder / ".fic-XXXXXX").string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw std::runtime_error(FileErrorText("create", path, errno));
 
-  auto fail = [&](const char* what, int err) {
+  // A short fixed stem: the target's own name may already use the whole 255 bytes.
+  std::string temp = (FolderOf(target.Path) / ".fic-XXXXXX").string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    // A folder that takes no new file still lets a writable file in it be written.
+    if (target.Exists) return WriteInPlace(target.Path, path, bytes, true);
+    Throw("create", path, errno);
+  }
+  auto discard = [&] {
     ::close(fd);
     ::unlink(temp.c_str());
-    throw std::runtime_error(FileErrorText(what, path, err));
   };
+  auto fail = [&](const char* what, int err) {
+    discard();
+    Throw(what, path, err);
+  };
+  if (target.Exists) {
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) fail("write", errno);
+    // The owner goes first: changing it clears the set-id bits that the mode then restores.
+    if ((mine.st_uid != existing.st_uid || mine.st_gid != existing.st_gid) &&
+        ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      discard();
+      return WriteInPlace(target.Path, path, bytes, true);
+    }
+  }
+  if (::fchmod(fd, target.Exists ? existing.st_mode & 07777 : NewFileMode()) != 0) fail("write", errno);
   if (const int err = WriteAll(fd, bytes); err != 0) fail("write", err);
-  if (::fchmod(fd, NewFileMode(target.string())) != 0) fail("write", errno);
   if (::fsync(fd) != 0 && errno != EINVAL) fail("write", errno);
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    throw std::runtime_error(FileErrorText("write", path, err));
+    Throw("write", path, err);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (::rename(temp.c_str(), target.Path.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    throw std::runtime_error(FileErrorText("write", path, err));
+    Throw("write", path, err);
   }
 }
 

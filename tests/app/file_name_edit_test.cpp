@@ -69,6 +69,47 @@ TEST_F(FileNameEditTest, ChosenPathReplacesTheText) {
   EXPECT_EQ(edit->text(), QDir::toNativeSeparators(chosen));
 }
 
+TEST_F(FileNameEditTest, KeysOpenTheDialogFromTheBox) {
+  struct Case {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    bool Opens;
+  };
+  const Case cases[] = {{Qt::Key_Down, Qt::AltModifier, true},
+                        {Qt::Key_F4, Qt::NoModifier, true},
+                        {Qt::Key_Down, Qt::NoModifier, false},
+                        {Qt::Key_F4, Qt::AltModifier, false}};
+  ScratchDir dir;
+  const QString chosen = QString::fromStdString(dir.Path("vybrany.bmp"));
+  Form3().show();
+  auto* edit = Control<FileNameEdit>(Form3(), "FileNameEdit2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QKeySequence(QKeyCombination(c.Modifiers, c.Key)).toString().toStdString());
+    // As the window system gives the window back after a dialog.
+    Form3().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form3()));
+    edit->setText(QStringLiteral("stary.bmp"));
+    edit->setFocus();
+    ModalAnswerer answerer;
+    answerer.ChooseFile = chosen;
+    QTest::keyClick(edit, c.Key, c.Modifiers);
+    EXPECT_EQ(answerer.SawFileDialog, c.Opens);
+    EXPECT_EQ(edit->text().toStdString(),
+              (c.Opens ? QDir::toNativeSeparators(chosen) : QStringLiteral("stary.bmp")).toStdString());
+  }
+}
+
+TEST_F(FileNameEditTest, TooltipsNameTheKeys) {
+  for (const FileNameEditCase& e : FileNameEditCases()) {
+    SCOPED_TRACE(e.Name);
+    auto* edit = Control<FileNameEdit>(*e.Window, e.Name);
+    for (QWidget* w : {static_cast<QWidget*>(edit), static_cast<QWidget*>(edit->Button())}) {
+      EXPECT_TRUE(w->toolTip().contains(QStringLiteral("Alt+Down"))) << w->toolTip().toStdString();
+      EXPECT_TRUE(w->toolTip().contains(QStringLiteral("F4"))) << w->toolTip().toStdString();
+    }
+  }
+}
+
 TEST_F(FileNameEditTest, TypedTextIsThePath) {
   Form3().show();
   auto* edit = Control<FileNameEdit>(Form3(), "FileNameEdit1");

@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
@@ -22,6 +24,7 @@
 #include "app/control_window.h"
 #include "app/dekompres_window.h"
 #include "app/kompres_window.h"
+#include "app/message_boxes.h"
 #include "app/program.h"
 
 namespace fic::test {
@@ -85,13 +88,32 @@ struct SeenBox {
   QString Text;
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons Buttons;
+  Qt::TextFormat Format = Qt::AutoText;
+  int Width = 0;
+  int CaptionWidth = 0;  // of the caption in the box's caption font
+  // Another window came over the box while it waited for its answer.
+  bool Covered = false;
 };
 
+// A progress dialog on the screen, or nullptr.
+inline QProgressDialog* VisibleProgressDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* progress = qobject_cast<QProgressDialog*>(w); progress && progress->isVisible()) {
+      return progress;
+    }
+  }
+  return nullptr;
+}
+
 // Watches for modal dialogs while alive: message boxes are answered with Answer, a progress
-// dialog is cancelled when CancelProgress is set, a file dialog gets ChooseFile.
+// dialog is cancelled when CancelProgress is set, a file dialog gets ChooseFile (or is
+// dismissed when that is empty).
 class ModalAnswerer {
  public:
   QMessageBox::StandardButton Answer = QMessageBox::Ok;
+  // How long a box stays open before it is answered, as a reading user keeps it; meanwhile
+  // nothing may come over it.
+  int HoldMs = 0;
   bool CancelProgress = false;
   QString ChooseFile;
 
@@ -108,10 +130,28 @@ class ModalAnswerer {
 
  private:
   void Poll() {
+    if (held_) {
+      if (QApplication::activeModalWidget() != held_ || VisibleProgressDialog() != nullptr) {
+        Boxes.back().Covered = true;
+      }
+      // A covered box is answered at once, or the cover would wait on it for ever.
+      if (heldFor_.elapsed() < HoldMs && !Boxes.back().Covered) return;
+      QPointer<QMessageBox> box = held_;
+      held_ = nullptr;
+      if (box) box->button(Answer)->click();
+      return;
+    }
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       if (!box->isVisible()) return;
-      Boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+      Boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                       box->textFormat(), box->width(),
+                       QFontMetrics(CaptionFont(*box)).horizontalAdvance(box->windowTitle())});
+      if (HoldMs > 0) {
+        held_ = box;
+        heldFor_.start();
+        return;
+      }
       box->button(Answer)->click();
     } else if (auto* progress = qobject_cast<QProgressDialog*>(modal)) {
       SawProgress = true;
@@ -123,13 +163,23 @@ class ModalAnswerer {
       if (!files->isVisible()) return;
       SawFileDialog = true;
       FileDialogFilters = files->nameFilters();
+      if (ChooseFile.isEmpty()) {
+        QMetaObject::invokeMethod(files, "reject");
+        return;
+      }
       files->selectFile(ChooseFile);
+      // selectFile leaves the name box alone while it has the focus; a user would type there.
+      if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        name->setText(ChooseFile);
+      }
       QMetaObject::invokeMethod(files, "accept");
     }
   }
 
   QTimer timer_;
   bool cancelled_ = false;
+  QPointer<QMessageBox> held_;
+  QElapsedTimer heldFor_;
 };
 
 }  // namespace fic::test

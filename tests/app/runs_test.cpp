@@ -4,9 +4,14 @@
 #include <QImage>
 #include <QSpinBox>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "app/command_run.h"
+#include "codec/search.h"
 #include "support/test_support.h"
 #include "tests/app/gui_fixture.h"
 
@@ -21,6 +26,12 @@ class RunsTest : public GuiTest {
     Control<QLineEdit>(Form2(), "FileNameEdit2")->setText(QString::fromStdString(output));
   }
   void PressKomprimuj() { Control<QPushButton>(Form2(), "Button_Komprimuj")->click(); }
+  void SetDecompression(const std::string& input, const std::string& output) {
+    Control<QPushButton>(Form1(), "Button2")->click();
+    Control<QLineEdit>(Form3(), "FileNameEdit1")->setText(QString::fromStdString(input));
+    Control<QLineEdit>(Form3(), "FileNameEdit2")->setText(QString::fromStdString(output));
+  }
+  void PressDekomprimuj() { Control<QPushButton>(Form3(), "Button_Dekomprimuj")->click(); }
 
   ScratchDir dir_;
 };
@@ -58,13 +69,11 @@ TEST_F(RunsTest, CompressionThenDecompressionThroughTheButtons) {
   EXPECT_EQ(state.LogPath, packed + ".log");
   EXPECT_TRUE(Form2().isVisible());
 
-  Control<QPushButton>(Form1(), "Button2")->click();
-  Control<QLineEdit>(Form3(), "FileNameEdit1")->setText(QString::fromStdString(packed));
-  Control<QLineEdit>(Form3(), "FileNameEdit2")->setText(QString::fromStdString(unpacked));
+  SetDecompression(packed, unpacked);
   Control<QSpinBox>(Form3(), "SpinEdit2")->setValue(2);
   {
     ModalAnswerer answerer;
-    Control<QPushButton>(Form3(), "Button_Dekomprimuj")->click();
+    PressDekomprimuj();
     ASSERT_EQ(answerer.Boxes.size(), 1u);
     EXPECT_EQ(answerer.Boxes[0].Text, QStringLiteral("Dekomprese proběhla úspěšně!"));
   }
@@ -122,7 +131,9 @@ TEST_F(RunsTest, CancelDuringCompressionWritesNoCompressedFile) {
   clock.start();
   PressKomprimuj();
   EXPECT_TRUE(answerer.SawProgress);
-  EXPECT_TRUE(answerer.Boxes.empty());
+  ASSERT_EQ(answerer.Boxes.size(), 1u);
+  EXPECT_EQ(answerer.Boxes[0].Text, QStringLiteral("Komprese byla přerušena."));
+  EXPECT_EQ(answerer.Boxes[0].Icon, QMessageBox::Information);
   EXPECT_EQ(ReadBytes(packed), earlier);
   EXPECT_TRUE(std::filesystem::exists(packed + ".log"));
   EXPECT_LT(clock.elapsed(), 20000);
@@ -142,17 +153,17 @@ TEST_F(RunsTest, CancelDuringDecompressionWritesNoPicture) {
     PressKomprimuj();
     ASSERT_EQ(answerer.Boxes.size(), 1u);
   }
-  Control<QPushButton>(Form1(), "Button2")->click();
-  Control<QLineEdit>(Form3(), "FileNameEdit1")->setText(QString::fromStdString(packed));
-  Control<QLineEdit>(Form3(), "FileNameEdit2")->setText(QString::fromStdString(unpacked));
+  SetDecompression(packed, unpacked);
   Control<QSpinBox>(Form3(), "SpinEdit1")->setValue(100);
   Control<QSpinBox>(Form3(), "SpinEdit2")->setValue(100);  // 6400 x 6400, 101 passes a channel
 
   ModalAnswerer answerer;
   answerer.CancelProgress = true;
-  Control<QPushButton>(Form3(), "Button_Dekomprimuj")->click();
+  PressDekomprimuj();
   EXPECT_TRUE(answerer.SawProgress);
-  EXPECT_TRUE(answerer.Boxes.empty());
+  ASSERT_EQ(answerer.Boxes.size(), 1u);
+  EXPECT_EQ(answerer.Boxes[0].Text, QStringLiteral("Dekomprese byla přerušena."));
+  EXPECT_EQ(answerer.Boxes[0].Icon, QMessageBox::Information);
   EXPECT_FALSE(std::filesystem::exists(unpacked));
   EXPECT_TRUE(Form3().isVisible());
 }
@@ -185,6 +196,7 @@ TEST_F(RunsTest, TheProgressDialogBlocksTheWindowsWhileACommandRuns) {
       buttonsIgnored = !Form3().isVisible();
     }
     // Until the picture is loaded the dialog says so; then it names the channel.
+    if (label.startsWith(QStringLiteral("Komprese: kanál"))) return;  // stopping
     label = progress->labelText();
     if (label.startsWith(QStringLiteral("Komprese: kanál"))) {
       progress->findChild<QPushButton*>()->click();
@@ -199,6 +211,124 @@ TEST_F(RunsTest, TheProgressDialogBlocksTheWindowsWhileACommandRuns) {
   EXPECT_TRUE(buttonsIgnored);
   EXPECT_EQ(title, QStringLiteral("Komprese"));
   EXPECT_TRUE(label.startsWith(QStringLiteral("Komprese: kanál 1 z 3"))) << label.toStdString();
+}
+
+// Every way a command ends in a box: the box stays alone on top for as long as the user reads
+// it, longer than the progress dialog's delay, and shows its text as it is.
+TEST_F(RunsTest, TheClosingBoxStaysAloneOnTopAndShowsItsTextAsItIs) {
+  const std::string square = dir_.Path("ctverec.bmp");
+  const std::string packed = dir_.Path("ctverec.dat");
+  const std::string wide = dir_.Path("obdelnik.bmp");
+  // Read as markup, the name would lose its tags and the report its line breaks.
+  const std::string markup = dir_.Path("<b>chybi</b>.dat");
+  WriteBmp24(square, 16, 16, Colour);
+  WriteBmp24(wide, 32, 16, Colour);
+  struct Case {
+    const char* Name;
+    std::function<void()> Run;
+    QString Text;  // a part of the box's text
+    QMessageBox::Icon Icon;
+  };
+  const Case cases[] = {
+      {"refusal",
+       [&] {
+         SetCompression(wide, dir_.Path("obdelnik.dat"));
+         PressKomprimuj();
+       },
+       QStringLiteral("Rozlišení obrazu pro kompresi musí být 2^n*2^n px"), QMessageBox::Warning},
+      {"compression",
+       [&] {
+         SetCompression(square, packed);
+         PressKomprimuj();
+       },
+       QStringLiteral("Komprese proběhla úspěšně!"), QMessageBox::Information},
+      {"decompression",
+       [&] {
+         SetDecompression(packed, dir_.Path("zpet.bmp"));
+         PressDekomprimuj();
+       },
+       QStringLiteral("Dekomprese proběhla úspěšně!"), QMessageBox::Information},
+      {"error",
+       [&] {
+         SetDecompression(markup, dir_.Path("zpet2.bmp"));
+         PressDekomprimuj();
+       },
+       QString::fromStdString(markup), QMessageBox::Critical},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ModalAnswerer answerer;
+    answerer.HoldMs = 2 * kProgressDelayMs;
+    c.Run();
+    ASSERT_EQ(answerer.Boxes.size(), 1u);
+    const SeenBox& box = answerer.Boxes[0];
+    EXPECT_TRUE(box.Text.contains(c.Text)) << box.Text.toStdString();
+    EXPECT_EQ(box.Icon, c.Icon);
+    EXPECT_EQ(box.Format, Qt::PlainText);
+    EXPECT_GE(box.Width, box.CaptionWidth + kCaptionRoom);
+    EXPECT_FALSE(box.Covered);
+    EXPECT_EQ(VisibleProgressDialog(), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+}
+
+// "Zrušit" only asks the job to stop; until it has, the dialog stays up and says so.
+TEST_F(RunsTest, ZrusitKeepsTheDialogUpUntilTheJobHasEnded) {
+  Form2().show();
+  std::atomic<bool> release{false};
+  const CommandJob job = [&release](const ProgressFn& progress, const std::atomic<bool>& cancel,
+                                    CommandReporter&) {
+    using namespace std::chrono_literals;
+    progress({1, 2, 0, 10});
+    while (!cancel.load()) std::this_thread::sleep_for(1ms);
+    // A job takes its time to notice; what it reports meanwhile is not shown.
+    progress({2, 2, 5, 10});
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+    throw Cancelled();
+  };
+
+  bool clicked = false;
+  int checks = 0;
+  bool stayedUp = true;
+  bool modal = true;
+  bool buttonEnabled = false;
+  QString label;
+  QTimer probe;
+  probe.setInterval(10);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (release.load()) return;
+    QProgressDialog* progress = VisibleProgressDialog();
+    if (!clicked) {
+      if (progress == nullptr) return;
+      progress->findChild<QPushButton*>()->click();
+      clicked = true;
+      return;
+    }
+    if (progress == nullptr) {
+      stayedUp = false;
+      release.store(true);
+      return;
+    }
+    modal = modal && QApplication::activeModalWidget() == progress;
+    buttonEnabled = buttonEnabled || progress->findChild<QPushButton*>()->isEnabled();
+    label = progress->labelText();
+    if (++checks == 20) release.store(true);
+  });
+  probe.start();
+  bool running = false;
+  ModalAnswerer answerer;
+  const CommandTexts texts{QStringLiteral("Začíná se…"), QStringLiteral("Krok %1 z %2"),
+                           QStringLiteral("Přerušeno.")};
+  EXPECT_EQ(RunCommand(&Form2(), running, texts, job), CommandEnd::Cancelled);
+  EXPECT_TRUE(clicked);
+  EXPECT_TRUE(stayedUp);
+  EXPECT_TRUE(modal);
+  EXPECT_FALSE(buttonEnabled);
+  EXPECT_EQ(label, QStringLiteral("Přerušuje se…"));
+  EXPECT_EQ(VisibleProgressDialog(), nullptr);
+  EXPECT_FALSE(running);
+  ASSERT_EQ(answerer.Boxes.size(), 1u);
+  EXPECT_EQ(answerer.Boxes[0].Text, QStringLiteral("Přerušeno."));
 }
 
 TEST(ProgressShare, EveryStepCountsTheSame) {

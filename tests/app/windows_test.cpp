@@ -192,22 +192,111 @@ const Placed kLayout[] = {
     {3, "Button_Dekomprimuj", {24, 248, 305, 32}, "Dekomprimuj"},
 };
 
-TEST_F(WindowsTest, ControlsSitWhereTheLayoutsPutThem) {
-  QWidget* windows[] = {Form1().centralWidget(), &Form2(), &Form3()};
+// Every control at its layout's place; a label with its layout's text, at its text's size.
+void ExpectTheLayoutsPlaces(Program& program) {
+  QWidget* windows[] = {program.Form1().centralWidget(), &program.Form2(), &program.Form3()};
   for (const Placed& p : kLayout) {
     SCOPED_TRACE(testing::Message() << "Form" << p.Window << "." << p.Name);
     QWidget* client = windows[p.Window - 1];
     auto* control = client->findChild<QWidget*>(QString::fromLatin1(p.Name));
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->parentWidget(), client);
-    EXPECT_EQ(control->geometry(), p.Geometry);
-    if (p.Text == nullptr) continue;
-    const QString text = QString::fromUtf8(p.Text);
     if (auto* label = qobject_cast<QLabel*>(control)) {
-      EXPECT_EQ(label->text(), text);
-    } else {
-      EXPECT_EQ(qobject_cast<QAbstractButton*>(control)->text(), text);
+      EXPECT_EQ(label->pos(), p.Geometry.topLeft());
+      EXPECT_EQ(label->size(), label->sizeHint());
+      EXPECT_EQ(label->text(), QString::fromUtf8(p.Text));
+      continue;
     }
+    EXPECT_EQ(control->geometry(), p.Geometry);
+    if (p.Text != nullptr) {
+      EXPECT_EQ(qobject_cast<QAbstractButton*>(control)->text(), QString::fromUtf8(p.Text));
+    }
+  }
+}
+
+TEST_F(WindowsTest, ControlsSitWhereTheLayoutsPutThem) { ExpectTheLayoutsPlaces(*program_); }
+
+// Sets the application's font for as long as it lives.
+class ApplicationFont {
+ public:
+  explicit ApplicationFont(int points) : before_(QApplication::font()) {
+    QFont font = before_;
+    font.setPointSize(points);
+    Set(font);
+  }
+  ~ApplicationFont() { Set(before_); }
+  ApplicationFont(const ApplicationFont&) = delete;
+  ApplicationFont& operator=(const ApplicationFont&) = delete;
+
+ private:
+  // The running application tells every widget; the tests run no event loop of their own, so
+  // they tell them as it does.
+  static void Set(const QFont& font) {
+    QApplication::setFont(font);
+    for (QWidget* w : QApplication::allWidgets()) {
+      QEvent change(QEvent::ApplicationFontChange);
+      QCoreApplication::sendEvent(w, &change);
+    }
+  }
+
+  QFont before_;
+};
+
+// Nothing cut: each label has its text's size and lies inside its window under no other
+// control; every control lies inside its window; the menu bar has the height its font needs.
+void ExpectNothingCut(Program& program) {
+  // Shown, so that the file-name edits' buttons sit beside their boxes.
+  for (QWidget* w : {static_cast<QWidget*>(&program.Form1()), static_cast<QWidget*>(&program.Form2()),
+                     static_cast<QWidget*>(&program.Form3())}) {
+    w->show();
+  }
+  QWidget* clients[] = {program.Form1().centralWidget(), &program.Form2(), &program.Form3()};
+  for (QWidget* client : clients) {
+    const QRect inside = client == program.Form1().centralWidget()
+                             ? QRect(QPoint(0, 0), QSize(program.Form1().width(),
+                                                         program.Form1().height() -
+                                                             program.Form1().menuBar()->height()))
+                             : client->rect();
+    const QList<QWidget*> controls = client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* control : controls) {
+      SCOPED_TRACE(control->objectName().toStdString());
+      EXPECT_TRUE(inside.contains(control->geometry()));
+      auto* label = qobject_cast<QLabel*>(control);
+      if (label == nullptr) continue;
+      EXPECT_EQ(label->size(), label->sizeHint());
+      for (QWidget* other : controls) {
+        if (other == label) continue;
+        EXPECT_FALSE(label->geometry().intersects(other->geometry())) << other->objectName().toStdString();
+      }
+    }
+  }
+  QMenuBar* bar = program.Form1().menuBar();
+  EXPECT_GE(bar->height(), bar->sizeHint().height());
+}
+
+// A larger desktop font (11 pt at 120 dpi draws as 14 pt at 96 dpi), at start and while the
+// program runs; back at the platform's font the layouts are as they were.
+TEST_F(WindowsTest, NoLabelIsCutInALargerFont) {
+  for (int points : {11, 14, 20}) {
+    SCOPED_TRACE(points);
+    {
+      SCOPED_TRACE("from the start");
+      ApplicationFont font(points);
+      program_ = std::make_unique<Program>([this] { ++ends_; });
+      ExpectNothingCut(*program_);
+    }
+    program_ = std::make_unique<Program>([this] { ++ends_; });
+    {
+      SCOPED_TRACE("while running");
+      ApplicationFont font(points);
+      QApplication::processEvents();
+      ExpectNothingCut(*program_);
+    }
+    QApplication::processEvents();
+    ExpectTheLayoutsPlaces(*program_);
+    EXPECT_EQ(program_->Form2().size(), QSize(352, 322));
+    EXPECT_EQ(program_->Form3().size(), QSize(353, 294));
+    EXPECT_EQ(program_->Form1().size(), QSize(312, 112));
   }
 }
 
@@ -278,6 +367,26 @@ TEST_F(WindowsTest, MenuSouborHoldsItsFourItems) {
   EXPECT_TRUE(items[2]->isSeparator());
   EXPECT_EQ(items[3]->objectName(), QStringLiteral("MenuItem10"));
   EXPECT_EQ(items[3]->text(), QStringLiteral("Konec"));
+}
+
+TEST_F(WindowsTest, TheSeparatorIsABareLine) {
+  auto* soubor = Control<QMenu>(Form1(), "MenuItem1");
+  ASSERT_NE(soubor, nullptr);
+  QMenu plain;
+  for (QAction* item : soubor->actions()) {
+    if (item->isSeparator()) {
+      plain.addSeparator();
+    } else {
+      plain.addAction(item->text());
+    }
+  }
+  // Neither menu has been shown: both take their size as a popup would.
+  for (QMenu* menu : {soubor, &plain}) menu->adjustSize();
+  QAction* separator = soubor->actions()[2];
+  ASSERT_TRUE(separator->isSeparator());
+  const QRect area = soubor->actionGeometry(separator);
+  ASSERT_EQ(plain.actionGeometry(plain.actions()[2]), area);
+  EXPECT_EQ(soubor->grab(area).toImage(), plain.grab(area).toImage());
 }
 
 TEST_F(WindowsTest, TabRunsThroughTheMainWindowsButtons) {

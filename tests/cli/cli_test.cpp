@@ -17,7 +17,7 @@ TEST(FicUsage, BadUsageExitsWithTwo) {
                            "compress a b --min-level 0", "compress a b --max-level 101", "compress a b --domain-scheme 4",
                            "compress a b --spacing 0", "compress a b --threads 0", "compress a b --bogus",
                            "compress a b --spacing", "decompress a b --zoom 0", "decompress a b --iterations 101",
-                           "decompress a b --zoom 1.5", "compare a"}) {
+                           "decompress a b --zoom 1.5", "decompress a b --threads 0", "compare a"}) {
     const auto r = RunFic(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_FALSE(r.err.empty()) << args;
@@ -56,6 +56,11 @@ TEST_F(FicRun, CompressDecompressCompare) {
   r = RunFic("decompress " + P("c.dat") + " " + P("d1.bmp") + " --quiet");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
+  for (const char* threads : {"1", "3"}) {
+    r = RunFic("decompress " + P("c.dat") + " " + P("t.bmp") + " --zoom 2 --iterations 12 --threads " + threads);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::ReadBytes(dir.Path("t.bmp")), test::ReadBytes(dir.Path("d.bmp"))) << threads;
+  }
 
   r = RunFic("compare " + in + " " + P("d1.bmp"));
   EXPECT_EQ(r.status, 0);

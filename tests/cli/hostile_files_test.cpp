@@ -141,7 +141,6 @@ std::vector<DamagedCase> DamagedCases() {
       {"ScaleMinusInf", GreyWithRecord(2, 0, 0, 1, -kInf, 1.0f), "not a finite number"},
       // Refused before any plane is made: 65536 x 65536 would take 16 GiB.
       {"HugeZoom", side32768, "65536", "--zoom 2"},
-      {"LargestSideAtZoom1", side32768, "32768", ""},
       {"ZoomBeyondTheLimit", Quarters(256, 1.0f), "25600", "--zoom 100"},
   };
 }
@@ -237,8 +236,7 @@ class HostileOutput : public ::testing::Test {
 TEST_F(HostileOutput, FolderThatDoesNotExist) {
   const auto r = Decompress(dir.Path("nowhere/out.bmp"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error while writing stream"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("nowhere"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(msg::kNoOutputFolder + dir.Path("nowhere")), std::string::npos) << r.err;
   EXPECT_EQ(Entries(dir.Root()), std::set<std::string>{"in.dat"});
 }
 
@@ -249,7 +247,7 @@ TEST_F(HostileOutput, FolderThatIsAFile) {
   test::WriteBytes(dir.Path("somefile"), file);
   const auto r = Decompress(dir.Path("somefile/out.bmp"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error while writing stream"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(msg::kNoOutputFolder + dir.Path("somefile")), std::string::npos) << r.err;
   EXPECT_EQ(test::ReadBytes(dir.Path("somefile")), file);
   EXPECT_EQ(Entries(dir.Root()), (std::set<std::string>{"in.dat", "somefile"}));
 }
@@ -258,7 +256,7 @@ TEST_F(HostileOutput, OutputThatIsAFolder) {
   fs::create_directory(dir.Path("out.bmp"));
   const auto r = Decompress(dir.Path("out.bmp"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error while writing stream"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(msg::kOutputIsFolder + dir.Path("out.bmp")), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_directory(dir.Path("out.bmp")));
   EXPECT_TRUE(fs::is_empty(dir.Path("out.bmp")));
 }
@@ -266,7 +264,7 @@ TEST_F(HostileOutput, OutputThatIsAFolder) {
 TEST_F(HostileOutput, NameWithoutAPictureExtension) {
   const auto r = Decompress(dir.Path("out"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("extension"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(msg::kNoPictureFormat + dir.Path("out")), std::string::npos) << r.err;
   EXPECT_EQ(Entries(dir.Root()), std::set<std::string>{"in.dat"});
 }
 
@@ -324,7 +322,7 @@ TEST_F(HostileOutput, DevFullIsRefusedForWantOfAnExtension) {
   if (::lstat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) GTEST_SKIP();
   const auto r = Decompress("/dev/full");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("extension"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(msg::kNoPictureFormat), std::string::npos) << r.err;
   struct stat after {};
   ASSERT_EQ(::lstat("/dev/full", &after), 0);
   EXPECT_TRUE(S_ISCHR(after.st_mode));
@@ -369,32 +367,7 @@ TEST(HostileNames, LongestNamesThatFit) {
 
 // A BMP whose header claims far more than its bytes hold.
 Bytes BmpHeader(std::int32_t width, std::int32_t height, int bpp, int compression, std::size_t dataBytes) {
-  Bytes b = {'B', 'M'};
-  auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  auto put16 = [&](std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  const std::uint32_t palette = bpp <= 8 ? 4u << bpp : 0;
-  put32(static_cast<std::uint32_t>(54 + palette + dataBytes));
-  put32(0);
-  put32(54 + palette);
-  put32(40);
-  put32(static_cast<std::uint32_t>(width));
-  put32(static_cast<std::uint32_t>(height));
-  put16(1);
-  put16(static_cast<std::uint16_t>(bpp));
-  put32(static_cast<std::uint32_t>(compression));
-  put32(static_cast<std::uint32_t>(dataBytes));
-  put32(2835);
-  put32(2835);
-  put32(0);
-  put32(0);
-  for (std::uint32_t i = 0; i < palette; ++i) b.push_back(static_cast<std::uint8_t>(i / 4));
-  for (std::size_t i = 0; i < dataBytes; ++i) b.push_back(0);
-  return b;
+  return test::MakeBmp(width, height, bpp, compression, Bytes(dataBytes, 0));
 }
 
 struct PictureCase {
@@ -416,6 +389,10 @@ std::vector<PictureCase> PictureCases() {
       {"NegativeWidth", BmpHeader(-64, 64, 24, 0, 16), {"Cannot read the picture"}},
       {"TopDownCutShort", BmpHeader(64, -64, 24, 0, 100), {"cut short", "Cannot read the picture"}},
       {"CutShort", BmpHeader(64, 64, 24, 0, 64 * 3 * 10), {"cut short"}},
+      {"RunLengthStreamEndsAtOnce", test::MakeBmp(128, 128, 8, 1, {0, 1}), {"does not give every pixel"}},
+      {"RunLengthStreamJumps", test::MakeBmp(64, 64, 4, 2, {0, 2, 63, 63, 2, 0x11, 0, 1}), {"does not give every pixel"}},
+      {"LargestSideRunLength", test::MakeBmp(32768, 32768, 8, 1, {255, 1, 0, 1}),
+       {"does not give every pixel", "Cannot read the picture"}},
       {"NotAPicture", noise, {"Cannot read the picture"}},
       {"Empty", {}, {"Cannot read the picture"}},
       {"OnlyTheSignature", {'B', 'M'}, {"Cannot read the picture"}},

@@ -7,23 +7,13 @@
 
 #include "codec/block_ops.h"
 #include "codec/encoder.h"
+#include "support/records.h"
 #include "support/test_support.h"
 
 namespace fic {
 namespace {
 
-KRecord Rec(int size, int rx, int ry, int dx, int dy, int k, float s, float o) {
-  KRecord r;
-  r.RangeSize = size;
-  r.RangeX = rx;
-  r.RangeY = ry;
-  r.DomainX = dx;
-  r.DomainY = dy;
-  r.Transform = k;
-  r.S = s;
-  r.O = o;
-  return r;
-}
+using test::Rec;
 
 TEST(DecodedPixel, RoundsHalfToEvenAndClamps) {
   struct Case { float o; int expected; };

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
 #include "codec/search.h"
 #include "commands/messages.h"
 #include "storage/compressed_file.h"
@@ -166,24 +169,65 @@ TEST_F(Compress, SecondRunReplacesBothFiles) {
   EXPECT_EQ(Lines(dir.Path("out.dat.log")).size(), 11u + 4u + 3u);
 }
 
-TEST_F(Compress, CancelledRunKeepsTheEarlierFileAndTheLogLinesSoFar) {
+TEST_F(Compress, CancelledRunKeepsTheEarlierFileAndWritesNothingMore) {
   test::WriteBytes(dir.Path("out.dat"), {9, 9, 9});
-  cancel = true;
+  cancel = true;  // before the run: not even the log is begun
   EXPECT_THROW(Run(test::DataPath("pictures/camera-64.bmp"), 1, 4), Cancelled);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("out.dat.log")));
+
+  // During the run: the lines before the interrupt stay, no line follows it, nor the footer.
+  cancel = false;
+  CompressSettings s;
+  s.Input = test::DataPath("pictures/camera-64.bmp");
+  s.Output = dir.Path("out.dat");
+  s.MaxI = 4;
+  CompressOptions o;
+  o.Locale = FixedLocale();
+  o.Cancel = &cancel;
+  int reports = 0;
+  o.Progress = [&](const ProgressReport&) {
+    if (++reports == 4) cancel = true;  // the first report comes before any line
+  };
+  EXPECT_THROW(CompressCommand(state, s, reporter, o), Cancelled);
+  EXPECT_EQ(Lines(dir.Path("out.dat.log")).size(), 11u + 3u);
   EXPECT_EQ(test::ReadBytes(dir.Path("out.dat")), (std::vector<std::uint8_t>{9, 9, 9}));
-  const auto lines = Lines(dir.Path("out.dat.log"));
-  EXPECT_EQ(lines.size(), 11u);  // the header, no footer
   EXPECT_TRUE(reporter.successes.empty());
 }
 
-TEST_F(Compress, UnwritableLogStopsBeforeAnyWork) {
-  CompressSettings s;
-  s.Input = Picture(8, 8);
-  s.Output = dir.Path("missing/out.dat");
-  CompressOptions o;
-  o.Locale = FixedLocale();
-  EXPECT_THROW(CompressCommand(state, s, reporter, o), std::runtime_error);
-  EXPECT_EQ(state.Transforms[0].size(), 0u);
+// Names that no write could take are refused before the picture is read or a file is made.
+TEST_F(Compress, OutputNamesAreCheckedBeforeAnyWork) {
+  const std::string picture = Picture(8, 8);
+  std::filesystem::create_directory(dir.Path("folder"));
+  test::WriteBytes(dir.Path("p.dat.log"), test::ReadBytes(picture));
+  std::filesystem::create_symlink(picture, dir.Path("link.dat"));
+  struct Case {
+    std::string input, output, message;
+  };
+  for (const Case& c : {Case{picture, "", msg::kNoOutputName},
+                        Case{picture, dir.Path("folder"), msg::kOutputIsFolder + dir.Path("folder")},
+                        Case{picture, dir.Path("folder") + "/", msg::kOutputIsFolder + dir.Path("folder") + "/"},
+                        Case{picture, dir.Path("missing/out.dat"), msg::kNoOutputFolder + dir.Path("missing")},
+                        Case{picture, picture, msg::kOutputIsInput + picture},
+                        Case{picture, dir.Path("link.dat"), msg::kOutputIsInput + dir.Path("link.dat")},
+                        Case{dir.Path("p.dat.log"), dir.Path("p.dat"), msg::kOutputIsInput + dir.Path("p.dat.log")}}) {
+    const auto entries = [&] {
+      std::set<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(dir.Root())) names.insert(e.path().filename());
+      return names;
+    };
+    const auto before = entries();
+    const auto pictureBytes = test::ReadBytes(c.input);
+    CompressSettings s;
+    s.Input = c.input;
+    s.Output = c.output;
+    reporter.refusals.clear();
+    EXPECT_FALSE(CompressCommand(state, s, reporter, CompressOptions{})) << c.output;
+    ASSERT_EQ(reporter.refusals.size(), 1u) << c.output;
+    EXPECT_EQ(reporter.refusals[0], c.message);
+    EXPECT_TRUE(state.SourcePlanes[0].Empty()) << "the picture was read for " << c.output;
+    EXPECT_EQ(entries(), before) << c.output;
+    EXPECT_EQ(test::ReadBytes(c.input), pictureBytes);
+  }
   EXPECT_TRUE(reporter.successes.empty());
 }
 

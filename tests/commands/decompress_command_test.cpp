@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include "codec/search.h"
 #include "commands/compress_command.h"
 #include "commands/messages.h"
 #include "storage/compressed_file.h"
@@ -95,9 +96,78 @@ TEST_F(Decompress, TooLargeADecodedSideIsRefusedUpFront) {
 
 TEST_F(Decompress, FailedWriteKeepsAnEarlierPicture) {
   const std::string dat = Compressed(test::DataPath("pictures/camera-64.bmp"), 1, 2);
-  EXPECT_THROW(Run(dat, "out.xyz"), std::runtime_error);
-  EXPECT_THROW(Run(dat, "nofolder/out.bmp"), std::runtime_error);
+  // Names no write could take are refused before the decoding.
+  EXPECT_FALSE(Run(dat, "out.xyz"));
+  EXPECT_FALSE(Run(dat, "nofolder/out.bmp"));
+  EXPECT_EQ(reporter.refusals, (std::vector<std::string>{msg::kNoPictureFormat + dir.Path("out.xyz"),
+                                                         msg::kNoOutputFolder + dir.Path("nofolder")}));
   EXPECT_TRUE(reporter.successes.empty());
+}
+
+TEST(DecodedSide, StoredSideAlwaysEnlargementBounded) {
+  struct Case { std::int64_t side; int zoom; bool allowed; };
+  for (const Case& c : {Case{32768, 1, true}, Case{16384, 1, true}, Case{64, 1, true},
+                        Case{32768, 2, false}, Case{8192, 2, true}, Case{8192, 3, false},
+                        Case{256, 64, true}, Case{256, 65, false}, Case{256, 0, false},
+                        Case{256, -1, false}}) {
+    EXPECT_EQ(DecodedSideAllowed(c.side, c.zoom), c.allowed) << c.side << " x " << c.zoom;
+  }
+}
+
+TEST_F(Decompress, GreyFileFillsOnlyTheRedPlane) {
+  const std::string grey = Compressed(test::DataPath("pictures/camera-64.bmp"), 1, 3, "grey");
+  const std::string colour = Compressed(test::DataPath("pictures/astronaut-128.bmp"), 1, 3, "colour");
+  ASSERT_TRUE(Run(colour, "c.bmp"));
+  ASSERT_TRUE(Run(grey, "g.bmp", 2));
+  EXPECT_EQ(state.DecodedPlanes[0].Side(), 128);
+  EXPECT_TRUE(state.DecodedPlanes[1].Empty());  // no copies of the red plane
+  EXPECT_TRUE(state.DecodedPlanes[2].Empty());
+  const QImage image = Out("g.bmp");
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 128; ++x) {
+      const int v = state.DecodedPlanes[0][x][y];
+      ASSERT_EQ(image.pixel(x, y), qRgb(v, v, v));
+    }
+}
+
+TEST_F(Decompress, ProgressMovesWithinTheFirstPassAndThreadsKeepTheBytes) {
+  const std::string dat = Compressed(test::DataPath("pictures/camera-64.bmp"), 1, 3);
+  std::vector<ProgressReport> reports;
+  DecompressOptions options;
+  options.Progress = [&](const ProgressReport& p) { reports.push_back(p); };
+  DecompressSettings s{2, 16, dat, dir.Path("one.bmp")};  // 1024 x 1024, three passes
+  ASSERT_TRUE(DecompressCommand(state, s, reporter, options));
+  ASSERT_GE(reports.size(), 6u);
+  EXPECT_GT(reports.front().Done, 0);
+  EXPECT_LT(reports.front().Done * 3, reports.front().Total);  // before the first pass ended
+  EXPECT_EQ(reports.back().Done, reports.back().Total);
+  for (int threads : {2, 3}) {
+    options.Threads = threads;
+    s.Output = dir.Path("many.bmp");
+    ASSERT_TRUE(DecompressCommand(state, s, reporter, options));
+    EXPECT_EQ(test::ReadBytes(dir.Path("one.bmp")), test::ReadBytes(dir.Path("many.bmp"))) << threads;
+  }
+}
+
+TEST_F(Decompress, CancelEndsTheRunWithinAPassAndWritesNothing) {
+  const std::string dat = Compressed(test::DataPath("pictures/camera-64.bmp"), 1, 3);
+  for (int threads : {1, 2}) {
+    std::atomic<bool> cancel{false};
+    int passesSeen = 0;
+    DecompressOptions options;
+    options.Cancel = &cancel;
+    options.Threads = threads;
+    options.Progress = [&](const ProgressReport& p) {
+      if (p.Done * 100 >= p.Total) cancel = true;
+    };
+    options.AfterPass = [&](int, int, const DIMatrix&) { ++passesSeen; };
+    DecompressSettings s{10, 16, dat, dir.Path("cancelled.bmp")};
+    EXPECT_THROW(DecompressCommand(state, s, reporter, options), Cancelled);
+    // A helper may finish the first pass while the calling thread waits for the processor.
+    EXPECT_LE(passesSeen, threads - 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("cancelled.bmp")));
+    EXPECT_TRUE(reporter.successes.empty());
+  }
 }
 
 }  // namespace

@@ -24,8 +24,10 @@
 
 namespace {
 
-// Larger pictures are only measured, not read: reading them costs time and memory, not coverage.
-constexpr int kMaxReadSide = 256;
+// A BMP reaches the loader at every size: the loader wants every pixel in the file (a run-length
+// stream at most 255 pixels for two bytes), so its decoding is bounded by the input's length.
+// Qt's other decoders are not ours to bound; their pictures are read up to this many pixels.
+constexpr std::int64_t kMaxOtherPixels = std::int64_t{1} << 22;
 // Pictures up to this side are compressed too.
 constexpr int kMaxCodedSide = 32;
 
@@ -107,10 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QImageReader probe(QString::fromStdString(scratch.Picture));
     probe.setDecideFormatFromContent(true);
     const QSize s = probe.size();
-    if (s.isValid() && s.width() == s.height() && s.width() > kMaxReadSide &&
-        s.width() <= fic::kMaxPictureSide) {
-      return 0;
-    }
+    if (probe.format() != "bmp" && std::int64_t{s.width()} * s.height() > kMaxOtherPixels) return 0;
   }
 
   fic::CodecState state;

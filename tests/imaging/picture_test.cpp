@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QImage>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "support/test_support.h"
 
 namespace fic {
@@ -13,6 +17,32 @@ namespace {
 
 std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Palette entry i of the hand-made indexed pictures.
+QRgb PaletteColour(int i) { return 0xff000000u | test::PaletteRgb(i); }
+
+using test::MakeBmp;
+
+// The same picture with its rows stored from the top down.
+Bytes TopDownTwin(const Bytes& bottomUp) {
+  const auto le32 = [&](std::size_t at) {
+    return static_cast<std::int32_t>(bottomUp[at] | bottomUp[at + 1] << 8 | bottomUp[at + 2] << 16 |
+                                     static_cast<std::uint32_t>(bottomUp[at + 3]) << 24);
+  };
+  const std::int32_t offset = le32(10), width = le32(18), height = le32(22);
+  const int bpp = bottomUp[28];
+  const std::size_t row = static_cast<std::size_t>((width * bpp + 31) / 32 * 4);
+  Bytes twin(bottomUp.begin(), bottomUp.begin() + offset);
+  for (std::int32_t r = height - 1; r >= 0; --r) {
+    const auto first = bottomUp.begin() + offset + static_cast<std::ptrdiff_t>(r * row);
+    twin.insert(twin.end(), first, first + static_cast<std::ptrdiff_t>(row));
+  }
+  const auto negative = static_cast<std::uint32_t>(-height);
+  for (int i = 0; i < 4; ++i) twin[22 + i] = static_cast<std::uint8_t>(negative >> (8 * i));
+  return twin;
 }
 
 class Pictures : public ::testing::Test {
@@ -109,6 +139,127 @@ TEST_F(Pictures, UnreadableInputIsAnErrorThatChangesNothing) {
     EXPECT_THROW(LoadPicture(state), std::runtime_error) << name;
     EXPECT_EQ(state.SourcePlanes, before.SourcePlanes);
     EXPECT_EQ(state.GrayImage, before.GrayImage);
+  }
+}
+
+TEST_F(Pictures, InputThatCannotBeOpenedGivesTheSystemsReason) {
+  const std::string loop = dir.Path("loop.bmp"), other = dir.Path("other.bmp");
+  std::filesystem::create_symlink(other, loop);
+  std::filesystem::create_symlink(loop, other);
+  ASSERT_EQ(::mkfifo(dir.Path("pipe.bmp").c_str(), 0600), 0);
+  struct Case {
+    std::string name, reason;
+  };
+  for (const Case& c : {Case{"loop.bmp", "Too many levels of symbolic links"},
+                        Case{"missing.bmp", "No such file or directory"},
+                        Case{"pipe.bmp", "it is not a regular file"}}) {
+    state.CompressInput = dir.Path(c.name);
+    try {
+      LoadPicture(state);
+      ADD_FAILURE() << c.name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("Cannot open the picture '" + state.CompressInput + "': " + c.reason),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+TEST_F(Pictures, TopDownPicturesGiveThePlanesOfTheirBottomUpTwins) {
+  test::WriteBmp24(dir.Path("rgb.bmp"), 16, 16, [](int x, int y) { return static_cast<std::uint32_t>(x * 0x0f0000 + y * 0x000f00 + (x ^ y)); });
+  Bytes indices;
+  for (int row = 0; row < 8; ++row)
+    for (int x = 0; x < 8; ++x) indices.push_back(static_cast<std::uint8_t>(row * 8 + x));
+  test::WriteBytes(dir.Path("indexed.bmp"), MakeBmp(8, 8, 8, 0, indices));
+  for (const char* name : {"rgb.bmp", "indexed.bmp"}) {
+    const Bytes bottomUp = test::ReadBytes(dir.Path(name));
+    test::WriteBytes(dir.Path("twin.bmp"), TopDownTwin(bottomUp));
+    const auto size = Load(dir.Path(name));
+    const auto planes = state.SourcePlanes;
+    const bool gray = state.GrayImage;
+    EXPECT_EQ(Load(dir.Path("twin.bmp")), size) << name;
+    EXPECT_EQ(state.SourcePlanes, planes) << name;
+    EXPECT_EQ(state.GrayImage, gray) << name;
+  }
+  // The bottom row stored first lands at the bottom: index 0 at (0, 7).
+  EXPECT_EQ(state.SourcePlanes[0][0][7], qRed(PaletteColour(0)));
+  EXPECT_EQ(state.SourcePlanes[1][1][7], qGreen(PaletteColour(1)));
+}
+
+// Every pixel must be in the file; the padding after the last row need not be.
+TEST_F(Pictures, FinalRowPaddingMayBeMissingButNoPixel) {
+  struct Case {
+    int side, bpp, padding;
+  };
+  for (const Case& c : {Case{3, 24, 3}, Case{5, 8, 3}, Case{6, 4, 1}, Case{9, 1, 2}}) {
+    const int row = (c.side * c.bpp + 31) / 32 * 4;
+    Bytes data(static_cast<std::size_t>(row * c.side));
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 % 15);
+    const Bytes full = MakeBmp(c.side, c.side, c.bpp, 0, data);
+    test::WriteBytes(dir.Path("full.bmp"), full);
+    Load(dir.Path("full.bmp"));
+    const auto planes = state.SourcePlanes;
+    test::WriteBytes(dir.Path("short.bmp"), Bytes(full.begin(), full.end() - c.padding));
+    EXPECT_EQ(Load(dir.Path("short.bmp")), std::make_pair(c.side, c.side)) << c.bpp;
+    EXPECT_EQ(state.SourcePlanes, planes) << c.bpp;
+    test::WriteBytes(dir.Path("short.bmp"), Bytes(full.begin(), full.end() - c.padding - 1));
+    try {
+      Load(dir.Path("short.bmp"));
+      ADD_FAILURE() << c.bpp;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("cut short"), std::string::npos) << e.what();
+    }
+  }
+}
+
+struct RleCase {
+  const char* name;
+  int bpp;
+  Bytes stream;
+  // The palette index of every pixel, rows as stored (bottom row first); empty: refused.
+  std::vector<std::vector<int>> rows;
+};
+
+// 4 x 4 pictures in run-length coding: those that set every pixel give exactly those pixels;
+// those that leave any pixel unset are refused instead of being coded from undefined memory.
+TEST_F(Pictures, RunLengthPicturesMustSetEveryPixel) {
+  const std::vector<RleCase> cases = {
+      {"Runs", 8, {4, 1, 0, 0, 4, 2, 0, 0, 2, 3, 2, 4, 0, 0, 4, 5, 0, 1},
+       {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 4, 4}, {5, 5, 5, 5}}},
+      {"AbsoluteRunsWithPadding", 8, {0, 3, 7, 8, 9, 0, 1, 10, 0, 0, 0, 4, 1, 2, 3, 4, 0, 0, 4, 6, 0, 0, 4, 6, 0, 1},
+       {{7, 8, 9, 10}, {1, 2, 3, 4}, {6, 6, 6, 6}, {6, 6, 6, 6}}},
+      {"RunCutAtTheRowEnd", 8, {9, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 4, 0, 1},
+       {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}, {4, 4, 4, 4}}},
+      {"NoClosingCodes", 8, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 4},
+       {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}, {4, 4, 4, 4}}},
+      {"FourBitRunsAlternate", 4, {4, 0x12, 0, 0, 4, 0x33, 0, 0, 0, 4, 0x56, 0x78, 0, 0, 4, 0x9a, 0, 1},
+       {{1, 2, 1, 2}, {3, 3, 3, 3}, {5, 6, 7, 8}, {9, 10, 9, 10}}},
+      {"EndOfPictureAtOnce", 8, {0, 1}, {}},
+      {"Empty", 8, {}, {}},
+      {"EndOfPictureEarly", 8, {4, 1, 0, 0, 4, 2, 0, 1}, {}},
+      {"EndOfLineEarly", 8, {4, 1, 0, 0, 3, 2, 0, 0, 4, 3, 0, 0, 4, 4, 0, 1}, {}},
+      {"DeltaSkipsPixels", 8, {4, 1, 0, 2, 0, 1, 4, 3, 0, 0, 4, 4, 0, 1}, {}},
+      {"StreamStopsInARow", 8, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 2, 4}, {}},
+      {"AbsoluteRunCutShort", 8, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 0, 4, 1, 2}, {}},
+      {"FourBitStreamEndsEarly", 4, {4, 0x12, 0, 0, 0, 1}, {}},
+      {"EightBitStreamInAFourBitPicture", 4, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 4, 0, 1}, {}},
+  };
+  for (const RleCase& c : cases) {
+    const int compression = c.name == std::string("EightBitStreamInAFourBitPicture") ? 1 : c.bpp == 8 ? 1 : 2;
+    test::WriteBytes(dir.Path("rle.bmp"), MakeBmp(4, 4, c.bpp, compression, c.stream));
+    if (c.rows.empty()) {
+      EXPECT_THROW(Load(dir.Path("rle.bmp")), std::runtime_error) << c.name;
+      continue;
+    }
+    ASSERT_EQ(Load(dir.Path("rle.bmp")), std::make_pair(4, 4)) << c.name;
+    for (int row = 0; row < 4; ++row)
+      for (int x = 0; x < 4; ++x) {
+        const QRgb colour = PaletteColour(c.rows[row][x]);
+        const int y = 3 - row;
+        EXPECT_EQ(state.SourcePlanes[0][x][y], qRed(colour)) << c.name << " " << x << "," << y;
+        EXPECT_EQ(state.SourcePlanes[1][x][y], qGreen(colour)) << c.name << " " << x << "," << y;
+        EXPECT_EQ(state.SourcePlanes[2][x][y], qBlue(colour)) << c.name << " " << x << "," << y;
+      }
   }
 }
 

@@ -170,4 +170,42 @@ void WriteBmp24(const std::string& path, int width, int height,
   WriteBytes(path, b);
 }
 
+std::uint32_t PaletteRgb(int i) {
+  return static_cast<std::uint32_t>((i * 16 % 256) << 16 | (255 - i * 16 % 256) << 8 | (i & 0xff));
+}
+
+std::vector<std::uint8_t> MakeBmp(std::int32_t width, std::int32_t height, int bpp, int compression,
+                                  const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> b = {'B', 'M'};
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto put16 = [&](std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const std::uint32_t colours = bpp <= 8 ? 1u << bpp : 0;
+  put32(static_cast<std::uint32_t>(54 + 4 * colours + data.size()));
+  put32(0);
+  put32(54 + 4 * colours);
+  put32(40);
+  put32(static_cast<std::uint32_t>(width));
+  put32(static_cast<std::uint32_t>(height));
+  put16(1);
+  put16(static_cast<std::uint16_t>(bpp));
+  put32(static_cast<std::uint32_t>(compression));
+  put32(static_cast<std::uint32_t>(data.size()));
+  put32(2835);
+  put32(2835);
+  put32(colours);
+  put32(0);
+  for (std::uint32_t i = 0; i < colours; ++i) {
+    const std::uint32_t c = PaletteRgb(static_cast<int>(i));
+    for (int shift : {0, 8, 16}) b.push_back(static_cast<std::uint8_t>(c >> shift));
+    b.push_back(0);
+  }
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
 }  // namespace fic::test

@@ -65,4 +65,12 @@ DIMatrix RandomPlane(int side, std::uint32_t seed);
 void WriteBmp24(const std::string& path, int width, int height,
                 const std::function<std::uint32_t(int, int)>& rgb);
 
+// Palette entry i (0xRRGGBB) of the pictures MakeBmp writes.
+std::uint32_t PaletteRgb(int i);
+
+// A BMP file with a 40-byte info header, a palette of 2^bpp entries for bpp up to 8, and the
+// pixel data as given (any compression, rows as the data has them).
+std::vector<std::uint8_t> MakeBmp(std::int32_t width, std::int32_t height, int bpp, int compression,
+                                  const std::vector<std::uint8_t>& data);
+
 }  // namespace fic::test
