@@ -607,7 +607,7 @@ class FastSearcher final : public BlockSearcher {
           stop.store(true);
           return;
         }
-        ReportProgress(R, kTablesShare * ix / t.Nx);
+        if (t.Fft || n > kLargeRowTerms) ReportProgress(R, kTablesShare * ix / t.Nx);
         const float* colBase = sp.Data.data() + static_cast<std::size_t>(ix) * t.Step * sp.ColStride;
         for (int iy0 = 0; iy0 < t.NyPad; iy0 += kLanes) {
           // A row of a large side takes milliseconds; a column may take seconds.

@@ -20,10 +20,6 @@ void ThrowIfCancelled(const CompressOptions& options) {
   if (options.Cancel != nullptr && options.Cancel->load()) throw Cancelled();
 }
 
-}  // namespace
-
-namespace {
-
 // Progress of one channel counted in searches, so that it moves while large blocks are searched
 // and never goes back: every block the encoder may search (levels MinI + 1 to MaxI + 1) counts
 // kUnit; a search in progress counts its share; a stored block also counts the searches of its
