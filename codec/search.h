@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -21,6 +22,10 @@ struct SearchParams {
   double Epsilon = 2.0;  // the search ends at the first candidate within it
   const std::atomic<bool>* Cancel = nullptr;
 };
+
+// Progress inside one long search: the range side and the share of that block's search done
+// (0..1).
+using SearchProgressFn = std::function<void(int R, double done)>;
 
 // Best error before any candidate is accepted; far above any error of 8-bit grey levels.
 constexpr float kNoMatchError = 30000.0f;
@@ -56,6 +61,9 @@ class BlockSearcher {
  public:
   virtual ~BlockSearcher() = default;
   virtual BlockMatch Search(int X, int Y, int R) = 0;
+  // Called on the thread that calls Search, in steps of at least 1 %, by searchers whose single
+  // blocks take long; the others ignore it.
+  virtual void SetProgress(SearchProgressFn progress) { (void)progress; }
 };
 
 // The straightforward exhaustive search, kept as the reference for faster ones.

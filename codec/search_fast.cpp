@@ -41,6 +41,7 @@
 #include "codec/block_ops.h"
 #include "codec/fit.h"
 #include "codec/search_fast_kernel.h"
+#include "codec/search_fft.h"
 
 namespace fic {
 
@@ -48,10 +49,63 @@ namespace {
 
 using fast::kLanes;
 
-// Above this side the exactness of the double sums above is not guaranteed.
-constexpr int kMaxFastSide = 256;
+// Up to this side the integer lanes hold |sum (r - 128) d| <= 128 * 255 * R^2 < 2^31, and the
+// float sums of a domain are exact integers (255 R^2 < 2^24); above it the exact sums are held in
+// 64 bits and the pruning takes the float sums' own values (see PruneWide).
+constexpr int kMaxIntSide = 256;
+// The largest range side of a picture whose side a channel header can hold.
+constexpr int kMaxFastSide = 16384;
+// Below this many terms a float sum of non-negative terms is within a factor 1 + 1/3 of the exact
+// one (n u <= 1/4), which the pruning bound's constants allow for; above, nothing is pruned.
+constexpr double kMaxPrunedTerms = 0x1p22;
+// From this many pixels per block the cancel flag is also asked between rows of starts.
+constexpr int kLargeRowTerms = 1 << 14;
 // Below this much work per block a search runs on the calling thread.
 constexpr double kParallelWork = 1 << 18;
+
+// n^2 b - a^2 for integer-valued floats a and b, exact in 128 bits and rounded once to double.
+// Every float sum here is integer-valued: exact below 2^24, and every float from 2^24 up is an
+// integer. Up to side 256 the plain double expression is exact and gives the same value.
+double ExactDenominator(int n, float a, float b) {
+  const __int128 n2 = static_cast<__int128>(n) * n;
+  const __int128 ai = static_cast<std::int64_t>(a);
+  const __int128 bi = static_cast<std::int64_t>(b);
+  return static_cast<double>(n2 * bi - ai * ai);
+}
+
+// The pruning test of fast::MakePruneFactors for exact sums held in 64 bits (sides above
+// kMaxIntSide): the same threshold, compared with the whole sum instead of the sum less
+// 128 sumD. The sums stay below 2^53 (255 * 255 * 16384^2 < 2^44), so they are exact in double,
+// and the threshold's double roundings at that size stay far below the 2 it is lowered by.
+void PruneWide(const std::int64_t* sums, const fast::PruneArgs& a, std::uint32_t* need) {
+  for (int k = 0; k < 8; ++k) need[k] = 0;
+  for (int l = 0; l < kLanes; ++l) {
+    const double den = a.Den[l];
+    double limit = -INFINITY;  // where Den <= 0 every candidate is needed
+    if (den > 0.0) {
+      limit = std::floor(a.SumD[l] * a.Factors.Beta +
+                         std::min(a.Factors.ByRoot * a.SqrtDen[l], a.Factors.ByCap * den) - 2.0);
+    }
+    for (int k = 0; k < 8; ++k) {
+      if (static_cast<double>(sums[k * kLanes + l]) >= limit) need[k] |= std::uint32_t{1} << l;
+    }
+  }
+}
+
+// Whether correlation beats the integer lanes for a block of side R: the lanes do starts^2 * 8 * R^2
+// byte products, the correlation about 40 transforms of (N / 2)^2 points, each point (times the
+// log of the size) costing some kTransformPointCost byte products (measured with 512-bit byte
+// products against FFTW's measured plans on sides 512 and 1024). The lanes keep a margin, since
+// they also stop early at Epsilon.
+bool CorrelationPays(int N, int R, int starts) {
+  constexpr double kTransformPointCost = 60.0;
+  constexpr double kTransformsPerBlock = 40.0;
+  constexpr double kLaneMargin = 1.2;
+  const double F2 = static_cast<double>(N / 2) * (N / 2);
+  const double lanes = static_cast<double>(starts) * starts * 8.0 * R * R;
+  const double transforms = kTransformsPerBlock * F2 * std::log2(F2) * kTransformPointCost;
+  return lanes > kLaneMargin * transforms;
+}
 
 // Threads kept for the searcher's life; Run executes a job on all of them and the caller.
 class Workers {
@@ -146,6 +200,7 @@ struct SideTables {
   std::vector<int> QuadSource;   // [QuadCount][8][4]
   // A float sum of the dot product is at most its exact value over this.
   double RoundingDown = 1.0;
+  bool Fft = false;  // the dot products come from the correlator, not the integer lanes
   std::vector<float> SumD, SumD2, DenF;
   std::vector<double> SumDd, Den, SqrtDen;
   std::vector<std::uint32_t> Flat;  // per row of kLanes starts: bit l where Den == 0
@@ -153,11 +208,13 @@ struct SideTables {
 
 class FastSearcher final : public BlockSearcher {
  public:
-  FastSearcher(const DIMatrix& plane, const SearchParams& params, int threads, FastKernel kernel)
+  FastSearcher(const DIMatrix& plane, const SearchParams& params, int threads, FastKernel kernel,
+               int fftMinSide)
       : plane_(plane),
         params_(params),
         reference_(MakeReferenceSearcher(plane, params)),
-        workers_(threads > 1 ? threads - 1 : 0) {
+        workers_(threads > 1 ? threads - 1 : 0),
+        fftMinSide_(fftMinSide) {
     const fast::KernelSet* wide = nullptr;
     if (kernel == FastKernel::Auto || kernel == FastKernel::Avx512) wide = fast::Avx512Kernels();
     if (wide == nullptr && kernel != FastKernel::Plain && kernel != FastKernel::Avx2) {
@@ -166,6 +223,8 @@ class FastSearcher final : public BlockSearcher {
     if (wide == nullptr && kernel != FastKernel::Plain) wide = fast::Avx2Kernels();
     kernels_ = wide != nullptr ? wide : &fast::PlainKernels();
   }
+
+  void SetProgress(SearchProgressFn progress) override { progress_ = std::move(progress); }
 
   BlockMatch Search(int X, int Y, int R) override {
     const int N = plane_.Side();
@@ -177,8 +236,11 @@ class FastSearcher final : public BlockSearcher {
     }
     if (CancelRequested(params_)) throw Cancelled();
 
+    caller_ = std::this_thread::get_id();
+    reported_ = -1.0;
     const SideTables& side = Tables(R);
     Prepare(X, Y, R);
+    if (side.Fft) Correlate(side);
 
     const int nx = side.Nx;
     columns_.assign(static_cast<std::size_t>(nx), BlockMatch{});
@@ -188,7 +250,8 @@ class FastSearcher final : public BlockSearcher {
     firstDone_.store(nx);
     cancelled_.store(false);
 
-    const double work = static_cast<double>(nx) * side.NyPad * 8.0 * R * R;
+    const double work = side.Fft ? static_cast<double>(nx) * side.NyPad * 8.0
+                                 : static_cast<double>(nx) * side.NyPad * 8.0 * R * R;
     auto job = [&] { ColumnLoop(side); };
     if (work < kParallelWork || workers_.Helpers() == 0) {
       job();
@@ -217,6 +280,8 @@ class FastSearcher final : public BlockSearcher {
       for (int j = 0; j < R; ++j) r_[static_cast<std::size_t>(i) * R + j] = range[i][j];
     }
     const SideTables& side = sides_.at(R);
+    rangeBytes_.resize(r_.size());
+    for (std::size_t t = 0; t < r_.size(); ++t) rangeBytes_[t] = static_cast<std::uint8_t>(r_[t]);
     weights_.assign(static_cast<std::size_t>(8) * side.QuadCount, 0u);
     for (std::size_t w = 0; w < weights_.size(); ++w) {
       std::uint32_t packed = 0;
@@ -232,16 +297,44 @@ class FastSearcher final : public BlockSearcher {
     flatO_ = FitOffset(R, 0.0f, 0.0f, sumR_);
     flatError_ = RmsError(CollageError(R, 0.0f, flatO_, 0.0f, 0.0f, 0.0f, sumR_, sumR2_));
     n2_ = static_cast<double>(R) * R;
-    const double q = n2_ * static_cast<double>(sumR2_) -
-                     static_cast<double>(sumR_) * static_cast<double>(sumR_);
+    const double q = ExactDenominator(R, sumR_, sumR2_);
     qLow_ = q - std::fabs(q) * 0x1p-45;
     slack_ = n2_ * n2_ * 0x1p-37;
+  }
+
+  // Shares of one block's search reported as progress: the side's tables, the correlation, the
+  // scan.
+  static constexpr double kTablesShare = 0.4, kCorrelationEnd = 0.9;
+
+  // Reports on the calling thread only, and only steps of at least 1 %.
+  void ReportProgress(int R, double done) {
+    if (!progress_ || std::this_thread::get_id() != caller_) return;
+    if (done < reported_ + 0.01 && done < 1.0) return;
+    reported_ = done;
+    progress_(R, done);
+  }
+
+  void Correlate(const SideTables& side) {
+    if (!correlator_) correlator_ = std::make_unique<FftCorrelator>(plane_, workers_.Helpers() + 1);
+    fftRaw_.assign(static_cast<std::size_t>(side.Nx) * 8 * side.NyPad, 0);
+    FftRequest request;
+    request.R = side.R;
+    request.Step = side.Step;
+    request.Count = side.Nx;
+    request.Range = rangeBytes_.data();
+    const bool finished = correlator_->Correlate(
+        request, fftRaw_.data(), static_cast<std::size_t>(side.NyPad),
+        [this](const std::function<void()>& job) { workers_.Run(job); },
+        [this] { return CancelRequested(params_); },
+        [&](double done) { ReportProgress(side.R, kTablesShare + (kCorrelationEnd - kTablesShare) * done); });
+    if (!finished) throw Cancelled();
   }
 
   void ColumnLoop(const SideTables& side) {
     for (;;) {
       const int ix = nextColumn_.fetch_add(1);
       if (ix >= side.Nx) return;
+      if (side.Fft) ReportProgress(side.R, kCorrelationEnd + (1.0 - kCorrelationEnd) * ix / side.Nx);
       if (ix > firstDone_.load(std::memory_order_relaxed)) return;
       if (CancelRequested(params_)) {
         cancelled_.store(true);
@@ -264,6 +357,8 @@ class FastSearcher final : public BlockSearcher {
 
     alignas(64) float sumRD[8 * kLanes];
     alignas(64) std::int32_t raw[8 * kLanes];
+    alignas(64) std::int64_t wide[8 * kLanes];  // exact sums, sides above kMaxIntSide
+    const bool isWide = R > kMaxIntSide;
     fast::IntDotArgs intArgs;
     intArgs.Off = side.QuadOffsets.data();
     intArgs.W = weights_.data();
@@ -289,8 +384,23 @@ class FastSearcher final : public BlockSearcher {
       const std::uint32_t laneMask = lanes < kLanes ? (std::uint32_t{1} << lanes) - 1 : ~std::uint32_t{0};
       const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + iy0;
       const std::size_t planeAt = static_cast<std::size_t>(x) * sp.ColStride + iy0;
-      intArgs.Base = sp.Quads.data() + planeAt;
-      kernels_->IntDot8(intArgs, raw);
+      if (side.Fft) {
+        for (int k = 0; k < 8; ++k) {
+          const std::int64_t* src = fftRaw_.data() + (static_cast<std::size_t>(ix) * 8 + k) * side.NyPad + iy0;
+          if (isWide) {
+            std::copy(src, src + kLanes, wide + k * kLanes);
+          } else {
+            // What the integer lanes hold: the sum less 128 sumD (exact: sumD < 2^24 here).
+            for (int l = 0; l < kLanes; ++l) {
+              raw[k * kLanes + l] = static_cast<std::int32_t>(
+                  src[l] - 128 * static_cast<std::int64_t>(side.SumD[at + static_cast<std::size_t>(l)]));
+            }
+          }
+        }
+      } else {
+        intArgs.Base = sp.Quads.data() + planeAt;
+        kernels_->IntDot8(intArgs, raw);
+      }
       const float bound = std::min(best.Error, earlier);
       if (!(bound == factorsBound)) {
         fast::PruneBound pb;
@@ -311,7 +421,11 @@ class FastSearcher final : public BlockSearcher {
       args.SqrtDen = side.SqrtDen.data() + at;
       args.Factors = factors;
       std::uint32_t need[8];
-      kernels_->Prune(args, need);
+      if (isWide) {
+        PruneWide(wide, args, need);
+      } else {
+        kernels_->Prune(args, need);
+      }
       const std::uint32_t flat = side.Flat[at / kLanes];
 
       std::uint32_t open = flat;
@@ -323,8 +437,10 @@ class FastSearcher final : public BlockSearcher {
         bool big = false;
         for (std::uint32_t m = need[k]; m != 0; m &= m - 1) {
           const int l = __builtin_ctz(m);
-          const double exact = static_cast<double>(raw[k * kLanes + l]) +
-                               128.0 * static_cast<double>(side.SumD[at + static_cast<std::size_t>(l)]);
+          const double exact =
+              isWide ? static_cast<double>(wide[k * kLanes + l])
+                     : static_cast<double>(raw[k * kLanes + l]) +
+                           128.0 * static_cast<double>(side.SumD[at + static_cast<std::size_t>(l)]);
           big = big || exact >= 0x1p24;
           sumRD[k * kLanes + l] = static_cast<float>(exact);
         }
@@ -441,7 +557,8 @@ class FastSearcher final : public BlockSearcher {
       }
     }
 
-    const int across = (R + 3) / 4;
+    t.Fft = R > kMaxIntSide || (fftMinSide_ > 0 ? R >= fftMinSide_ : CorrelationPays(plane_.Side(), R, t.Nx));
+    const int across = t.Fft ? 0 : (R + 3) / 4;
     t.QuadCount = across * R;
     t.QuadOffsets.resize(static_cast<std::size_t>(t.QuadCount));
     t.QuadSource.assign(static_cast<std::size_t>(t.QuadCount) * 8 * 4, -1);
@@ -452,7 +569,7 @@ class FastSearcher final : public BlockSearcher {
             8 * a * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step;
       }
     }
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < 8 && !t.Fft; ++k) {
       for (int i = 0; i < R; ++i) {
         for (int j = 0; j < R; ++j) {
           int sx = 0, sy = 0;
@@ -464,8 +581,12 @@ class FastSearcher final : public BlockSearcher {
     }
     // Recursive float summation of n non-negative exact terms errs by at most gamma_n times the
     // exact sum, gamma_n = n u / (1 - n u), u = 2^-24; below 2^24 in total it is exact. The
-    // 2^-40 covers the double roundings of the factor and of its use.
-    if (R > 16) {
+    // 2^-40 covers the double roundings of the factor and of its use. Beyond kMaxPrunedTerms
+    // terms the float sums may stray too far for the bound's constants: a factor of 0 keeps every
+    // candidate.
+    if (static_cast<double>(n) > kMaxPrunedTerms) {
+      t.RoundingDown = 0.0;
+    } else if (R > 16) {
       const double nu = static_cast<double>(n) * 0x1p-24;
       t.RoundingDown = 1.0 / (1.0 + nu / (1.0 - nu)) * (1.0 - 0x1p-40);
     }
@@ -478,18 +599,28 @@ class FastSearcher final : public BlockSearcher {
     t.SqrtDen.assign(total, 0.0);
     t.SumDd.assign(total, 0.0);
     t.Flat.assign(total / kLanes, 0u);
-    const double n2 = static_cast<double>(R) * R;
     std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
     auto job = [&] {
       for (int ix; (ix = next.fetch_add(1)) < t.Nx;) {
+        if (CancelRequested(params_)) {
+          stop.store(true);
+          return;
+        }
+        if (t.Fft || n > kLargeRowTerms) ReportProgress(R, kTablesShare * ix / t.Nx);
         const float* colBase = sp.Data.data() + static_cast<std::size_t>(ix) * t.Step * sp.ColStride;
         for (int iy0 = 0; iy0 < t.NyPad; iy0 += kLanes) {
+          // A row of a large side takes milliseconds; a column may take seconds.
+          if (n > kLargeRowTerms && CancelRequested(params_)) {
+            stop.store(true);
+            return;
+          }
           const std::size_t at = static_cast<std::size_t>(ix) * t.NyPad + iy0;
           kernels_->Sums(colBase + iy0, t.Offsets.data(), n, t.SumD.data() + at, t.SumD2.data() + at);
           for (int l = 0; l < kLanes; ++l) {
             const float sd = t.SumD[at + l], sd2 = t.SumD2[at + l];
             t.DenF[at + l] = FitDenominator(R, sd, sd2);
-            const double den = n2 * static_cast<double>(sd2) - static_cast<double>(sd) * sd;
+            const double den = ExactDenominator(R, sd, sd2);
             t.Den[at + l] = den;
             t.SqrtDen[at + l] = den > 0.0 ? std::sqrt(den) * (1.0 - 0x1p-50) : 0.0;
             t.SumDd[at + l] = sd;
@@ -503,6 +634,7 @@ class FastSearcher final : public BlockSearcher {
     } else {
       workers_.Run(job);
     }
+    if (stop.load()) throw Cancelled();
     return sides_.emplace(R, std::move(t)).first->second;
   }
 
@@ -519,6 +651,14 @@ class FastSearcher final : public BlockSearcher {
   // The block being searched.
   std::vector<float> r_;
   std::vector<std::uint32_t> weights_;  // [QuadCount][8] packed signed bytes
+  std::vector<std::uint8_t> rangeBytes_;
+  // Exact sums from the correlator: [column][isometry][start in column, padded]
+  std::vector<std::int64_t> fftRaw_;
+  std::unique_ptr<FftCorrelator> correlator_;
+  int fftMinSide_ = 0;
+  SearchProgressFn progress_;
+  std::thread::id caller_;
+  double reported_ = -1.0;
   float sumR_ = 0, sumR2_ = 0, flatO_ = 0, flatError_ = 0;
   double n2_ = 0, qLow_ = 0, slack_ = 0;
 
@@ -534,7 +674,12 @@ class FastSearcher final : public BlockSearcher {
 
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
                                                 int threads, FastKernel kernel) {
-  return std::make_unique<FastSearcher>(plane, params, threads, kernel);
+  return std::make_unique<FastSearcher>(plane, params, threads, kernel, 0);
+}
+
+std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
+                                                int threads, FastKernel kernel, int fftMinSide) {
+  return std::make_unique<FastSearcher>(plane, params, threads, kernel, fftMinSide);
 }
 
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,

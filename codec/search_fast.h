@@ -24,6 +24,12 @@ std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const Sea
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
                                                 int threads, FastKernel kernel);
 
+// The dot products of a range side come from FFT correlation (codec/search_fft.h) rather than the
+// integer lanes when the lanes' work would be clearly larger; sides above 256 always do.
+// fftMinSide > 0 instead uses correlation from that side up (results never depend on it).
+std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
+                                                int threads, FastKernel kernel, int fftMinSide);
+
 // True when FastKernel::Auto picks the 256-bit loops on this processor.
 bool FastSearchUsesAvx2();
 

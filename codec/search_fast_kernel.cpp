@@ -137,13 +137,13 @@ PruneFactors MakePruneFactors(const PruneBound& a) {
   const double alpha = a.SumR * scale - 128.0;
   const double byRoot = rootC * kLower30 * scale;
   const double byCap = kScaleCap * kLower30 * scale;
-  return {alpha, byRoot, byCap};
+  return {alpha, byRoot, byCap, a.SumR * scale};
 }
 
 namespace {
 
 FIC_INLINE void PruneImpl(const PruneArgs& a, std::uint32_t* need) {
-  const auto [alpha, byRoot, byCap] = a.Factors;
+  const double alpha = a.Factors.Alpha, byRoot = a.Factors.ByRoot, byCap = a.Factors.ByCap;
   const V4d lowest = {-0x1p31, -0x1p31, -0x1p31, -0x1p31};
   const V4d highest = {0x1p31 - 1.0, 0x1p31 - 1.0, 0x1p31 - 1.0, 0x1p31 - 1.0};
   alignas(32) int h[kLanes];

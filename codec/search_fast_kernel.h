@@ -22,6 +22,7 @@ struct PruneBound {
 // with the bound, so a row search keeps them while its bound holds.
 struct PruneFactors {
   double Alpha = 0, ByRoot = 0, ByCap = 0;
+  double Beta = 0;  // Alpha + 128: the same test against the whole sum rather than raw
 };
 
 PruneFactors MakePruneFactors(const PruneBound& bound);

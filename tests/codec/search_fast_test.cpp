@@ -17,12 +17,15 @@
 #include "codec/encoder.h"
 #include "codec/search.h"
 #include "codec/search_fast_kernel.h"
+#include "codec/block_match_compare.h"
 #include "support/test_support.h"
 
 namespace fic {
 namespace {
 
+using test::Describe;
 using test::MakePlane;
+using test::SameBits;
 using test::RandomPlane;
 
 struct Setting {
@@ -30,20 +33,6 @@ struct Setting {
   int Spacing;
   double Epsilon;
 };
-
-std::string Describe(const BlockMatch& m) {
-  return "error " + std::to_string(std::bit_cast<std::uint32_t>(m.Error)) + " s " +
-         std::to_string(std::bit_cast<std::uint32_t>(m.S)) + " o " +
-         std::to_string(std::bit_cast<std::uint32_t>(m.O)) + " at " + std::to_string(m.DomainX) +
-         "," + std::to_string(m.DomainY) + " k " + std::to_string(m.Transform);
-}
-
-bool SameBits(const BlockMatch& a, const BlockMatch& b) {
-  return std::bit_cast<std::uint32_t>(a.Error) == std::bit_cast<std::uint32_t>(b.Error) &&
-         std::bit_cast<std::uint32_t>(a.S) == std::bit_cast<std::uint32_t>(b.S) &&
-         std::bit_cast<std::uint32_t>(a.O) == std::bit_cast<std::uint32_t>(b.O) &&
-         a.DomainX == b.DomainX && a.DomainY == b.DomainY && a.Transform == b.Transform;
-}
 
 SearchParams Params(const Setting& s) {
   SearchParams p;

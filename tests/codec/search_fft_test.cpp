@@ -1,0 +1,269 @@
+// Correlation through FFTW against plain integer sums, and the fast search on large blocks
+// against the reference, bit for bit.
+#include "codec/search_fft.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/block_ops.h"
+#include "codec/encoder.h"
+#include "codec/search.h"
+#include "codec/search_fast.h"
+#include "codec/block_match_compare.h"
+#include "support/test_support.h"
+
+namespace fic {
+namespace {
+
+using test::Describe;
+using test::MakePlane;
+using test::SameBits;
+using test::RandomPlane;
+
+const RunEverywhere kSerial = [](const std::function<void()>& job) { job(); };
+
+RunEverywhere OnThreads(int threads) {
+  return [threads](const std::function<void()>& job) {
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threads; ++i) helpers.emplace_back(job);
+    job();
+    for (std::thread& t : helpers) t.join();
+  };
+}
+
+// The sum the correlator must give, from the block operations and integers alone.
+std::int64_t ExactSum(const DIMatrix& plane, const DIMatrix& range, int x, int y, int k) {
+  const int R = range.Side();
+  const DIMatrix turned = TransformBlock(ShrinkDomain(x, y, R, plane), static_cast<std::uint8_t>(k));
+  std::int64_t sum = 0;
+  for (int i = 0; i < R; ++i) {
+    for (int j = 0; j < R; ++j) sum += static_cast<std::int64_t>(range[i][j]) * turned[i][j];
+  }
+  return sum;
+}
+
+struct CorrelationCase {
+  int N, X, Y, R, Step;
+  std::uint32_t Seed;
+};
+
+// Correlates the range at (X, Y) and checks every start and isometry; returns the route taken.
+FftRoute CheckCorrelation(const DIMatrix& plane, const CorrelationCase& c, int threads,
+                          const FftRoute* forced) {
+  const int count = DomainStartCount(c.N, c.R, c.Step);
+  const DIMatrix range = CopyRange(plane, c.X, c.Y, c.R);
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < c.R; ++i) {
+    for (int j = 0; j < c.R; ++j) bytes.push_back(range[i][j]);
+  }
+  FftCorrelator correlator(plane, threads);
+  if (forced != nullptr) correlator.ForceRoute(*forced);
+  const FftRequest request{c.R, c.Step, count, bytes.data()};
+  std::vector<std::int64_t> out(static_cast<std::size_t>(count) * 8 * (count + 3), -1);
+  EXPECT_TRUE(correlator.Correlate(request, out.data(), count + 3,
+                                   threads > 1 ? OnThreads(threads) : kSerial, {}, {}));
+  for (int ix = 0; ix < count; ++ix) {
+    for (int iy = 0; iy < count; ++iy) {
+      for (int k = 1; k <= 8; ++k) {
+        const std::int64_t got = out[(static_cast<std::size_t>(ix) * 8 + k - 1) * (count + 3) + iy];
+        const std::int64_t want = ExactSum(plane, range, ix * c.Step, iy * c.Step, k);
+        if (got != want) {
+          ADD_FAILURE() << "side " << c.N << " R " << c.R << " start " << ix * c.Step << ","
+                        << iy * c.Step << " k " << k << ": " << got << " != " << want;
+          return correlator.LastRoute();
+        }
+      }
+    }
+  }
+  return correlator.LastRoute();
+}
+
+TEST(FftCorrelation, MatchesExactIntegerSumsOnRandomPictures) {
+  // Random pictures have the largest norms a picture of their side can have on average, and
+  // range sides that are no power of two leave parts of the transforms unused.
+  const std::vector<CorrelationCase> cases = {
+      {4, 0, 0, 2, 1, 1},         {16, 4, 8, 2, 1, 2},      {16, 0, 8, 8, 1, 3},
+      {64, 8, 40, 8, 1, 4},       {64, 32, 0, 16, 3, 5},    {128, 17, 90, 17, 5, 6},
+      {256, 0, 128, 64, 7, 7},    {256, 100, 3, 100, 1, 8}, {512, 256, 0, 128, 23, 9},
+      {1024, 512, 256, 256, 61, 10}, {1024, 0, 0, 300, 47, 11}, {2048, 1024, 0, 512, 127, 12},
+  };
+  for (const CorrelationCase& c : cases) {
+    const DIMatrix plane = RandomPlane(c.N, c.Seed);
+    CheckCorrelation(plane, c, c.N >= 512 ? 2 : 1, nullptr);
+  }
+}
+
+TEST(FftCorrelation, EveryRouteGivesTheSameSums) {
+  const DIMatrix random = RandomPlane(256, 21);
+  const DIMatrix white(128, 255);
+  const DIMatrix edges = MakePlane(256, [](int x, int y) { return (x / 3 + y / 5) % 2 ? 255 : 0; });
+  for (FftRoute route : {FftRoute::Whole, FftRoute::Split, FftRoute::Direct}) {
+    EXPECT_EQ(CheckCorrelation(random, {256, 64, 32, 32, 9, 0}, 2, &route), route);
+    EXPECT_EQ(CheckCorrelation(white, {128, 0, 0, 40, 3, 0}, 1, &route), route);
+    EXPECT_EQ(CheckCorrelation(edges, {256, 128, 128, 64, 11, 0}, 2, &route), route);
+  }
+}
+
+TEST(FftCorrelation, BoundRefusesTransformsTooLargeForDoubles) {
+  // Full-scale values on the largest sides: the bound must send these to the other routes.
+  const int F = 16384;
+  const double range = 16384.0 * 16384.0;
+  EXPECT_GT(FftCorrelationErrorBound(F, 128.0 * range, 128.0 * 16384.0, 128.0 * F), kMaxFftError);
+  // And accept what a modest block of a modest picture needs.
+  EXPECT_LT(FftCorrelationErrorBound(256, 40.0 * 64 * 64, 50.0 * 64, 60.0 * 256), kMaxFftError);
+}
+
+TEST(FftCorrelation, StopsWhenCancelled) {
+  const DIMatrix plane = RandomPlane(256, 31);
+  const DIMatrix range = CopyRange(plane, 0, 0, 64);
+  std::vector<std::uint8_t> bytes(range.Data(), range.Data() + range.Size());
+  FftCorrelator correlator(plane, 2);
+  const int count = DomainStartCount(256, 64, 1);
+  std::vector<std::int64_t> out(static_cast<std::size_t>(count) * 8 * count);
+  int asked = 0;
+  EXPECT_FALSE(correlator.Correlate({64, 1, count, bytes.data()}, out.data(), count, OnThreads(2),
+                                    [&] { return ++asked > 3; }, {}));
+}
+
+// -- The fast search on large blocks against the reference --------------------------------
+
+// A spacing that gives about `starts` domain starts per axis under the scheme, so that the
+// reference finishes quickly even for large blocks.
+int SpacingFor(int scheme, int N, int R, int starts) {
+  const int wantStep = std::max(1, (N - 2 * R + 1) / starts);
+  if (scheme == 1) return wantStep;
+  if (scheme == 2) return std::max(1, 2 * (R - 1) / wantStep);
+  return wantStep * 2 * (R - 1);
+}
+
+// Pictures of 512 and 1024 made for large blocks: texture at several scales, flat areas,
+// exact self-similar copies, and bright areas whose sums pass 2^24.
+std::vector<std::pair<std::string, DIMatrix>> LargePictures(int N) {
+  std::vector<std::pair<std::string, DIMatrix>> pictures;
+  pictures.emplace_back("waves", MakePlane(N, [N](int x, int y) {
+    const double v = 128 + 70 * std::sin(x * 6.0 / N) * std::cos(y * 9.0 / N) + 25 * std::sin((x + 2 * y) * 0.3);
+    return static_cast<int>(v) & 255;
+  }));
+  pictures.emplace_back("flat", DIMatrix(N, 77));
+  pictures.emplace_back("bright", MakePlane(N, [](int x, int y) { return 200 + (x * 37 + y * 11 + x * y) % 56; }));
+  pictures.emplace_back("halves", MakePlane(N, [N](int x, int y) {
+    return x < N / 2 ? 140 : (x * 13 + y * 7) % 251;
+  }));
+  pictures.emplace_back("random", RandomPlane(N, static_cast<std::uint32_t>(N)));
+  return pictures;
+}
+
+struct LargeCase {
+  const char* Picture;
+  int N, R, Scheme, Starts;
+  double Epsilon;
+};
+
+TEST(FastSearchLargeBlocks, SameResultsAsTheReference) {
+  // Few starts per axis keep the reference quick on large blocks; sides above 256 take the
+  // 64-bit sums, 200 and 300 are no powers of two.
+  const std::vector<LargeCase> cases = {
+      {"waves", 512, 32, 3, 6, 0.0},   {"waves", 512, 64, 1, 4, 2.0},   {"waves", 512, 128, 2, 3, 9.0},
+      {"waves", 512, 200, 3, 2, 2.0},  {"waves", 1024, 256, 1, 3, 0.0}, {"waves", 1024, 300, 2, 2, 2.0},
+      {"waves", 1024, 512, 3, 1, 0.0}, {"flat", 512, 64, 3, 4, 0.0},    {"flat", 512, 256, 1, 1, 2.0},
+      {"flat", 1024, 300, 1, 2, 0.0},  {"bright", 512, 32, 2, 5, 0.0},  {"bright", 512, 128, 1, 3, 2.0},
+      {"bright", 1024, 256, 3, 2, 9.0}, {"bright", 1024, 384, 2, 2, 0.0}, {"halves", 512, 64, 2, 4, 2.0},
+      {"halves", 512, 128, 3, 3, 0.0}, {"halves", 1024, 256, 1, 2, 2.0}, {"halves", 1024, 320, 3, 2, 9.0},
+      {"random", 512, 64, 1, 4, 2.0},  {"random", 512, 100, 3, 3, 0.0}, {"random", 1024, 256, 2, 2, 2.0},
+  };
+  std::map<std::pair<std::string, int>, DIMatrix> pictures;
+  for (int N : {512, 1024}) {
+    for (auto& [name, plane] : LargePictures(N)) pictures[{name, N}] = std::move(plane);
+  }
+  for (const LargeCase& c : cases) {
+    const DIMatrix& plane = pictures.at({c.Picture, c.N});
+    SearchParams params;
+    params.DomainScheme = c.Scheme;
+    params.Spacing = SpacingFor(c.Scheme, c.N, c.R, c.Starts);
+    params.Epsilon = c.Epsilon;
+    auto reference = MakeReferenceSearcher(plane, params);
+    // Correlation from the smallest side up, and from the default side up.
+    auto fromTwo = MakeFastSearcher(plane, params, 2, FastKernel::Auto, 2);
+    auto fromDefault = MakeFastSearcher(plane, params, 1);
+    for (const auto& [X, Y] : {std::pair{0, 0}, std::pair{c.N - c.R, c.N / 2 - c.R / 2}}) {
+      const BlockMatch want = reference->Search(X, Y, c.R);
+      for (auto* fast : {fromTwo.get(), fromDefault.get()}) {
+        const BlockMatch got = fast->Search(X, Y, c.R);
+        EXPECT_TRUE(SameBits(want, got))
+            << c.Picture << " side " << c.N << " R " << c.R << " at " << X << "," << Y << " scheme "
+            << c.Scheme << " spacing " << params.Spacing << " eps " << c.Epsilon << "\n want "
+            << Describe(want) << "\n got  " << Describe(got);
+      }
+    }
+  }
+}
+
+TEST(FastSearchLargeBlocks, WholeChannelSameAsTheReference) {
+  // Levels 2 to 4 of a 512 picture: blocks of 256 (a single start), 128 and 64.
+  for (const auto& [name, plane] : LargePictures(512)) {
+    if (name == "random" || name == "halves") continue;
+    SearchParams params;
+    params.DomainScheme = 1;
+    params.Spacing = 60;
+    params.Epsilon = 6.0;
+    std::vector<KRecord> lists[2];
+    for (int which = 0; which < 2; ++which) {
+      CodecState state;
+      state.Epsilon = params.Epsilon;
+      state.Spacing = params.Spacing;
+      state.DomainScheme = params.DomainScheme;
+      auto searcher = which == 0 ? MakeReferenceSearcher(plane, params)
+                                 : MakeFastSearcher(plane, params, 2, FastKernel::Auto, 2);
+      DKMatrix list{ChannelHeader(512, 1.0f)};
+      EncoderContext ctx{state, *searcher, {}};
+      CompressBlock(ctx, plane, list, 1, 1, 3, 0, 0, 1);
+      lists[which] = list;
+    }
+    EXPECT_TRUE(lists[0] == lists[1]) << name;
+  }
+}
+
+TEST(FastSearchLargeBlocks, ReportsProgressOnTheCallingThreadAndStopsWhenCancelled) {
+  const DIMatrix plane = RandomPlane(512, 41);
+  std::atomic<bool> cancel{false};
+  SearchParams params;
+  params.DomainScheme = 1;
+  params.Spacing = 1;
+  params.Epsilon = 0.0;
+  params.Cancel = &cancel;
+  auto fast = MakeFastSearcher(plane, params, 2);
+  std::vector<double> shares;
+  bool otherThread = false;
+  const auto caller = std::this_thread::get_id();
+  fast->SetProgress([&](int R, double done) {
+    EXPECT_EQ(R, 128);
+    otherThread = otherThread || std::this_thread::get_id() != caller;
+    shares.push_back(done);
+  });
+  fast->Search(0, 0, 128);
+  ASSERT_GE(shares.size(), 20u);
+  EXPECT_FALSE(otherThread);
+  for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GT(shares[i], shares[i - 1]);
+  EXPECT_GE(shares.back(), 0.9);
+
+  // The flag set halfway through a block ends that block's search.
+  shares.clear();
+  fast->SetProgress([&](int, double done) {
+    shares.push_back(done);
+    if (done >= 0.5) cancel = true;
+  });
+  EXPECT_THROW(fast->Search(128, 128, 128), Cancelled);
+  ASSERT_FALSE(shares.empty());
+  EXPECT_LT(shares.back(), 0.95);
+}
+
+}  // namespace
+}  // namespace fic

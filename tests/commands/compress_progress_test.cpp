@@ -1,0 +1,60 @@
+// Progress of a compression: it never goes back and ends every channel at its total, however
+// many blocks are split or stored early.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "commands/compress_command.h"
+#include "support/recording_reporter.h"
+#include "support/test_support.h"
+
+namespace fic {
+namespace {
+
+struct ProgressCase {
+  const char* Picture;
+  int MinI, MaxI;
+  double Epsilon;
+  int Steps;
+};
+
+TEST(CompressProgress, NeverGoesBackAndEndsEveryChannelAtItsTotal) {
+  const std::vector<ProgressCase> cases = {
+      {"pictures/camera-64.bmp", 1, 4, 2.0, 1},   {"pictures/camera-64.bmp", 1, 4, 0.0, 1},
+      {"pictures/camera-64.bmp", 2, 2, 2.0, 1},   {"pictures/camera-64.bmp", 1, 3, 50.0, 1},
+      {"pictures/astronaut-128.bmp", 2, 4, 5.0, 3},
+  };
+  for (const ProgressCase& c : cases) {
+    test::ScratchDir dir;
+    CodecState state;
+    test::RecordingReporter reporter;
+    CompressSettings s;
+    s.Input = test::DataPath(c.Picture);
+    s.Output = dir.Path("out.dat");
+    s.MinI = c.MinI;
+    s.MaxI = c.MaxI;
+    s.Epsilon = c.Epsilon;
+    std::vector<ProgressReport> reports;
+    CompressOptions o;
+    o.Threads = 2;
+    o.Progress = [&](const ProgressReport& r) { reports.push_back(r); };
+    ASSERT_TRUE(CompressCommand(state, s, reporter, o)) << c.Picture;
+    ASSERT_FALSE(reports.empty());
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      const ProgressReport& r = reports[i];
+      EXPECT_EQ(r.Steps, c.Steps);
+      EXPECT_LE(r.Done, r.Total);
+      const bool stepEnds = i + 1 == reports.size() || reports[i + 1].Step != r.Step;
+      if (stepEnds) {
+        EXPECT_EQ(r.Done, r.Total) << c.Picture << " step " << r.Step;
+      } else {
+        EXPECT_EQ(reports[i + 1].Step, r.Step);
+        EXPECT_GE(reports[i + 1].Done, r.Done) << c.Picture << " report " << i;
+      }
+    }
+    EXPECT_EQ(reports.back().Step, c.Steps);
+  }
+}
+
+}  // namespace
+}  // namespace fic
