@@ -227,7 +227,9 @@ int Main(int argc, char** argv) {
     std::cerr << "fic: " << e.Message << "\nTry 'fic --help'.\n";
     return 2;
   } catch (const Cancelled&) {
-    std::cerr << "\nfic: interrupted; nothing was written but the log lines so far\n";
+    std::cerr << (command == "compress"
+                      ? "\nfic: interrupted; nothing was written but the log lines so far\n"
+                      : "\nfic: interrupted; nothing was written\n");
     return 1;
   } catch (const std::bad_alloc&) {
     std::cerr << "fic: error: not enough memory\n";
