@@ -37,6 +37,9 @@ class Viewer : public ::testing::Test {
     QCoreApplication::setOrganizationName("fic-tests");
     QCoreApplication::setApplicationName("fic-view-tests");
     dir_ = new test::ScratchDir;
+    // ctest runs the tests as parallel processes: each keeps its settings in its own folder.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(dir_->Path("settings")));
     Compress(test::DataPath("pictures/camera-64.bmp"), "camera.dat");
     test::WriteBmp24(dir_->Path("colour.bmp"), 32, 32, [](int x, int y) {
       return static_cast<std::uint32_t>((x * 8) << 16 | (y * 8) << 8 | ((x + y) * 4));
