@@ -4,10 +4,37 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fic {
+
+// Memory from calloc, which is zero already: for a large block it is fresh zero pages from the
+// system, which calloc does not clear again, so a plane costs nothing until it is touched. The
+// construct without a value does nothing, which leaves zeros only because the memory is fresh:
+// good for a vector built at its final size and never grown by resize, as DIMatrix's is.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) = default;
+};
 
 // One colour channel of a square picture, addressed plane[x][y] (x the column, y the row).
 // Stored as one buffer, column after column, so that plane[x] is a contiguous column and the
@@ -15,8 +42,11 @@ namespace fic {
 class DIMatrix {
  public:
   DIMatrix() = default;
-  explicit DIMatrix(int side, std::uint8_t fill = 0)
-      : side_(side), data_(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), fill) {}
+  explicit DIMatrix(int side, std::uint8_t fill = 0) : side_(side) {
+    const std::size_t size = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+    // Black needs no clearing: the allocator's memory is zero already.
+    data_ = fill == 0 ? Storage(size) : Storage(size, fill);
+  }
 
   int Side() const { return side_; }
   bool Empty() const { return side_ == 0; }
@@ -33,8 +63,9 @@ class DIMatrix {
   friend bool operator==(const DIMatrix&, const DIMatrix&) = default;
 
  private:
+  using Storage = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
   int side_ = 0;
-  std::vector<std::uint8_t> data_;
+  Storage data_;
 };
 
 // One stored block transformation. In a channel header (Transform 0) DomainX and DomainY hold
