@@ -126,10 +126,10 @@ mode_t NewFileMode() {
 }
 
 // Writes every byte; returns 0 or the errno of the failed write.
-int WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
+int WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < count) {
+    const ssize_t put = ::write(fd, bytes + done, count - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -139,40 +139,79 @@ int WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
   return 0;
 }
 
+using Fill = std::function<void(const ByteSink&)>;
+using Stop = std::function<bool()>;
+
+// Leaves fill at once when stop says so; caught in WriteFileStreamed only.
+struct StopWriting {};
+
+// Bytes behind us that the disk is asked to take while the next ones are made, so that the
+// final sync waits for less and the dirty pages of a large file do not pile up.
+constexpr off_t kWriteBehindBytes = off_t{32} << 20;
+
+// Passes fill's pieces to fd and returns how many bytes it wrote.
+off_t Feed(int fd, const std::string& path, const Fill& fill, const Stop& stop) {
+  off_t written = 0;
+  off_t flushed = 0;
+  fill([&](const std::uint8_t* bytes, std::size_t count) {
+    if (stop && stop()) throw StopWriting{};
+    if (const int err = WriteAll(fd, bytes, count); err != 0) Throw("write", path, err);
+    written += static_cast<off_t>(count);
+    if (written - flushed >= kWriteBehindBytes) {
+      // Only a hint: the final fsync is what makes the bytes safe, and it reports any failure.
+      ::sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+      flushed = written;
+    }
+  });
+  return written;
+}
+
 // Into the existing file itself, as any plain write would: a device or a pipe is written into
 // rather than replaced, and a regular file keeps its inode, and with it its hard links, owner
 // and mode. A regular file is overwritten first and cut to length after, so a full disk fails
 // before the file has lost its tail.
-void WriteInPlace(const std::string& target, const std::string& path, const std::vector<std::uint8_t>& bytes,
-                  bool regular) {
+bool WriteInPlace(const std::string& target, const std::string& path, const Fill& fill, bool regular,
+                  const Stop& stop) {
+  if (stop && stop()) return false;
   const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) Throw("open", path, errno);
   auto fail = [&](int err) {
     ::close(fd);
     Throw("write", path, err);
   };
-  if (const int err = WriteAll(fd, bytes); err != 0) fail(err);
+  off_t written = 0;
+  try {
+    written = Feed(fd, path, fill, {});
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   if (regular) {
-    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) fail(errno);
+    if (::ftruncate(fd, written) != 0) fail(errno);
     if (::fsync(fd) != 0 && errno != EINVAL) fail(errno);
   }
   if (::close(fd) != 0) Throw("write", path, errno);
+  return true;
 }
 
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  WriteFileStreamed(path, [&](const ByteSink& sink) { sink(bytes.data(), bytes.size()); });
+}
+
+bool WriteFileStreamed(const std::string& path, const Fill& fill, const Stop& stop) {
   if (std::filesystem::path(path).filename().empty()) Throw("create", path, EISDIR);
   const WriteTarget target = ResolveWriteTarget(path);
   if (target.IsFolder) Throw("create", path, EISDIR);
   struct stat existing {};
   if (target.Exists) {
     if (::stat(target.Path.c_str(), &existing) != 0) Throw("open", path, errno);
-    if (!S_ISREG(existing.st_mode)) return WriteInPlace(target.Path, path, bytes, false);
+    if (!S_ISREG(existing.st_mode)) return WriteInPlace(target.Path, path, fill, false, stop);
     // A rename would bypass the file's own write protection.
     if (!MayWrite(target.Path)) Throw("open", path, errno);
     // A rename would leave the other names with the old content.
-    if (existing.st_nlink > 1) return WriteInPlace(target.Path, path, bytes, true);
+    if (existing.st_nlink > 1) return WriteInPlace(target.Path, path, fill, true, stop);
   }
 
   // A short fixed stem: the target's own name may already use the whole 255 bytes.
@@ -180,7 +219,7 @@ void WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     // A folder that takes no new file still lets a writable file in it be written.
-    if (target.Exists) return WriteInPlace(target.Path, path, bytes, true);
+    if (target.Exists) return WriteInPlace(target.Path, path, fill, true, stop);
     Throw("create", path, errno);
   }
   auto discard = [&] {
@@ -198,12 +237,24 @@ void WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
     if ((mine.st_uid != existing.st_uid || mine.st_gid != existing.st_gid) &&
         ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
       discard();
-      return WriteInPlace(target.Path, path, bytes, true);
+      return WriteInPlace(target.Path, path, fill, true, stop);
     }
   }
   if (::fchmod(fd, target.Exists ? existing.st_mode & 07777 : NewFileMode()) != 0) fail("write", errno);
-  if (const int err = WriteAll(fd, bytes); err != 0) fail("write", err);
+  try {
+    Feed(fd, path, fill, stop);
+  } catch (const StopWriting&) {
+    discard();
+    return false;
+  } catch (...) {
+    discard();
+    throw;
+  }
   if (::fsync(fd) != 0 && errno != EINVAL) fail("write", errno);
+  if (stop && stop()) {
+    discard();
+    return false;
+  }
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
@@ -214,6 +265,7 @@ void WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
     ::unlink(temp.c_str());
     Throw("write", path, err);
   }
+  return true;
 }
 
 }  // namespace fic

@@ -1,7 +1,9 @@
 // Checked file operations: whole-file reads and writes that never leave a half-written target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,18 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 // would change, when it has further hard links, when its owner cannot be given to a new file,
 // or when its folder takes no new file. Throws std::runtime_error naming the path and cause.
 void WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Takes the pieces of a file, in order.
+using ByteSink = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
+
+// WriteFileAtomically for bytes made while they are written, so that a large file is never held
+// whole: fill hands every piece to the sink. stop is asked before each piece and once more when
+// everything is on disk, before the rename; when it says yes, the temporary file goes, the
+// target stays as it was and false is returned. A file written in place is asked only before
+// its first byte, since a later stop would leave it cut. An exception from fill also leaves the
+// target as it was (in place: cut), and passes on.
+bool WriteFileStreamed(const std::string& path, const std::function<void(const ByteSink&)>& fill,
+                       const std::function<bool()>& stop = {});
 
 // Throws the error that writing path would meet before a byte is written (a folder, a link
 // loop, a missing folder, a file or folder the user may not write), and does nothing else.

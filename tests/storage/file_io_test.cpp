@@ -88,5 +88,51 @@ TEST(FileIo, CheckWritableNamesTheFirstObstacle) {
   EXPECT_FALSE(SameFile(dir.Path("file"), dir.Path("new")));
 }
 
+// A file made piece by piece is the pieces in order; a stop or an error at any point before the
+// rename keeps the earlier file and leaves no temporary file. A file with a second name is
+// written in place, so only a stop before its first byte counts there.
+TEST(FileIo, StreamedWriteStopsCleanlyAtEveryPoint) {
+  const Bytes earlier = {9, 9, 9, 9, 9, 9, 9, 9, 9};
+  const std::vector<Bytes> pieces = {{1, 2}, {}, {3, 4, 5}};
+  const Bytes whole = {1, 2, 3, 4, 5};
+  struct Case {
+    const char* what;
+    int stopAtAsk;   // stop says yes from its ask number this (0 = first); -1 never
+    int throwAfter;  // fill throws after this many pieces; -1 never
+    bool linked;     // the target has a second name
+    bool written;    // the pieces are in the file (else the earlier bytes are)
+  };
+  const Case cases[] = {
+      {"plain", -1, -1, false, true},
+      {"stop before the first piece", 0, -1, false, false},
+      {"stop between pieces", 2, -1, false, false},
+      {"stop when all is on disk", 3, -1, false, false},
+      {"fill fails half-way", -1, 1, false, false},
+      {"in place, stop before the first byte", 0, -1, true, false},
+      {"in place, a later stop is not seen", 1, -1, true, true},
+  };
+  for (const Case& c : cases) {
+    test::ScratchDir dir;
+    const std::string path = dir.Path("f.bmp");
+    test::WriteBytes(path, earlier);
+    if (c.linked) fs::create_hard_link(path, dir.Path("other"));
+    int asks = 0;
+    auto fill = [&](const ByteSink& sink) {
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (c.throwAfter == static_cast<int>(i)) throw std::runtime_error("no more pixels");
+        sink(pieces[i].data(), pieces[i].size());
+      }
+    };
+    auto stop = [&] { return c.stopAtAsk >= 0 && asks++ >= c.stopAtAsk; };
+    bool result = false;
+    const std::string error = ErrorOf([&] { result = WriteFileStreamed(path, fill, stop); });
+    EXPECT_EQ(error, c.throwAfter >= 0 ? "no more pixels" : "") << c.what;
+    EXPECT_EQ(result, c.written) << c.what;
+    EXPECT_EQ(test::ReadBytes(path), c.written ? whole : earlier) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Root()), fs::directory_iterator()), c.linked ? 2 : 1)
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace fic
