@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -257,18 +258,18 @@ void PutLe(std::uint8_t* at, std::uint32_t value, int bytes) {
 }
 
 // Qt writes a BMP only from a whole QImage (four bytes a pixel), encoded into a second buffer;
-// the 24-bit layout is simple enough to write straight from the planes into the file's bytes.
-// The bytes are those Qt's writer gives for the template's format (the tests compare them).
-std::vector<std::uint8_t> EncodeBmp24(const DIMatrix& red, const DIMatrix& green, const DIMatrix& blue) {
+// the 24-bit layout is simple enough to stream straight from the planes to the file in bands of
+// rows, without any full-size copy. The bytes are those Qt's writer gives for the template's
+// format (the tests compare them).
+void StreamBmp24(const DIMatrix& red, const DIMatrix& green, const DIMatrix& blue, const ByteSink& sink) {
   constexpr std::size_t kHeaderBytes = 54;
   const int N = red.Side();
   const std::size_t rowBytes = (static_cast<std::size_t>(N) * 3 + 3) / 4 * 4;
   const std::size_t dataBytes = rowBytes * static_cast<std::size_t>(N);
-  std::vector<std::uint8_t> bmp(kHeaderBytes + dataBytes, 0);
-  std::uint8_t* h = bmp.data();
+  std::uint8_t h[kHeaderBytes] = {};
   h[0] = 'B';
   h[1] = 'M';
-  PutLe(h + 2, static_cast<std::uint32_t>(bmp.size()), 4);
+  PutLe(h + 2, static_cast<std::uint32_t>(kHeaderBytes + dataBytes), 4);
   PutLe(h + 10, kHeaderBytes, 4);
   PutLe(h + 14, 40, 4);  // the info header's size
   PutLe(h + 18, static_cast<std::uint32_t>(N), 4);
@@ -278,22 +279,26 @@ std::vector<std::uint8_t> EncodeBmp24(const DIMatrix& red, const DIMatrix& green
   PutLe(h + 34, static_cast<std::uint32_t>(dataBytes), 4);
   PutLe(h + 38, 100, 4);  // pixels a metre
   PutLe(h + 42, 100, 4);
+  sink(h, kHeaderBytes);
 
-  // Planes hold columns; the file holds rows. Squares of 64 x 64 pixels are turned in a small
-  // buffer, so that both the planes and the file are read and written in sequence.
+  // Planes hold columns; the file holds rows, the bottom one first. A band of kSquare rows is
+  // made in squares of kSquare x kSquare pixels turned in a small buffer, so that the planes
+  // are read in runs of kSquare bytes and the band is written in sequence. The row padding
+  // stays zero: only pixel bytes are ever written into the band.
   constexpr int kSquare = 64;
   std::uint8_t square[3][kSquare][kSquare];  // [channel][column][row]
   const DIMatrix* planes[3] = {&blue, &green, &red};  // the file's byte order
-  for (int y0 = 0; y0 < N; y0 += kSquare) {
-    const int rows = std::min(kSquare, N - y0);
+  std::vector<std::uint8_t> band(rowBytes * std::min(kSquare, N), 0);
+  for (int bottom = N; bottom > 0; bottom -= kSquare) {
+    const int y0 = std::max(0, bottom - kSquare);
+    const int rows = bottom - y0;
     for (int x0 = 0; x0 < N; x0 += kSquare) {
       const int columns = std::min(kSquare, N - x0);
       for (int c = 0; c < 3; ++c) {
         for (int x = 0; x < columns; ++x) std::memcpy(square[c][x], (*planes[c])[x0 + x] + y0, rows);
       }
       for (int i = 0; i < rows; ++i) {
-        std::uint8_t* px = bmp.data() + kHeaderBytes + static_cast<std::size_t>(N - 1 - (y0 + i)) * rowBytes +
-                           static_cast<std::size_t>(x0) * 3;
+        std::uint8_t* px = band.data() + static_cast<std::size_t>(rows - 1 - i) * rowBytes + static_cast<std::size_t>(x0) * 3;
         for (int x = 0; x < columns; ++x, px += 3) {
           px[0] = square[0][x][i];
           px[1] = square[1][x][i];
@@ -301,8 +306,12 @@ std::vector<std::uint8_t> EncodeBmp24(const DIMatrix& red, const DIMatrix& green
         }
       }
     }
+    sink(band.data(), rowBytes * static_cast<std::size_t>(rows));
   }
-  return bmp;
+}
+
+[[noreturn]] void WriteError(const std::string& why) {
+  throw std::runtime_error("Error while writing stream: " + why);
 }
 
 }  // namespace
@@ -311,33 +320,53 @@ void SavePicture(const CodecState& state, const std::atomic<bool>* cancel) {
   const QByteArray format =
       QFileInfo(QString::fromStdString(state.DecompressOutput)).suffix().toLower().toLatin1();
   if (!CanWritePictureFormat(state.DecompressOutput)) {
-    throw std::runtime_error("Error while writing stream: '" + state.DecompressOutput +
-                             "' has no extension of a picture format that can be written "
-                             "(bmp, png, jpg, jpeg, pbm, ...)");
+    WriteError("'" + state.DecompressOutput +
+               "' has no extension of a picture format that can be written (bmp, png, jpg, jpeg, pbm, ...)");
   }
 
-  const int N = state.Transforms[0].empty() ? 0 : state.Transforms[0][0].DomainX * state.Zoom;
+  // The planes are read wherever the header says the picture reaches, so they must be what it
+  // says: there, and of its side (a DIMatrix is square by construction).
+  if (state.Transforms[0].empty() || state.Zoom < 1) {
+    WriteError("there is no decoded picture to write (no channel header or no zoom)");
+  }
+  const std::int64_t side = std::int64_t{state.Transforms[0][0].DomainX} * state.Zoom;
   // An empty green or blue plane is the red one (a grey picture).
   const DIMatrix& red = state.DecodedPlanes[0];
   const DIMatrix& green = state.DecodedPlanes[1].Empty() ? red : state.DecodedPlanes[1];
   const DIMatrix& blue = state.DecodedPlanes[2].Empty() ? red : state.DecodedPlanes[2];
+  if (side == 0 || red.Empty()) WriteError("there is no decoded picture to write");
   for (const DIMatrix* plane : {&red, &green, &blue}) {
-    if (plane->Side() != N) {
-      throw std::runtime_error("Error while writing stream: the decoded planes are not " +
-                               std::to_string(N) + " pixels wide");
+    if (plane->Side() != side) {
+      WriteError("the decoded planes are not " + std::to_string(side) + " pixels wide");
     }
   }
+  const int N = static_cast<int>(side);
+
+  // Encoding and writing a large picture take seconds; a stop asked for meanwhile keeps the file.
+  auto write = [&](const std::function<void(const ByteSink&)>& fill) {
+    bool written = false;
+    try {
+      written = WriteFileStreamed(state.DecompressOutput, fill,
+                                  [cancel] { return cancel != nullptr && cancel->load(); });
+    } catch (const std::runtime_error& e) {
+      WriteError(e.what());
+    }
+    if (!written) throw Cancelled();
+  };
 
   const QImage templ(QString::fromLatin1(kOutputTemplateResource), "BMP");
   const QImage::Format pixelFormat = templ.isNull() ? QImage::Format_RGB32 : templ.format();
-  std::vector<std::uint8_t> bytes;
   if (format == "bmp" && !templ.hasAlphaChannel() && (templ.isNull() || templ.depth() >= 24)) {
-    bytes = EncodeBmp24(red, green, blue);
-  } else {
+    write([&](const ByteSink& sink) { StreamBmp24(red, green, blue, sink); });
+    return;
+  }
+  // Encoded in memory and written in one go: Qt's own save file misses a failed final flush,
+  // and a full disk must not leave a cut-off picture reported as written.
+  QByteArray encoded;
+  {
     QImage image(N, N, pixelFormat);
-    if (N > 0 && image.isNull()) {
-      throw std::runtime_error("Error while writing stream: not enough memory for a picture of " +
-                               std::to_string(N) + " x " + std::to_string(N) + " pixels");
+    if (image.isNull()) {
+      WriteError("not enough memory for a picture of " + std::to_string(N) + " x " + std::to_string(N) + " pixels");
     }
     image.setDotsPerMeterX(100);
     image.setDotsPerMeterY(100);
@@ -345,27 +374,14 @@ void SavePicture(const CodecState& state, const std::atomic<bool>* cancel) {
       auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
       for (int x = 0; x < N; ++x) line[x] = qRgb(red[x][y], green[x][y], blue[x][y]);
     }
-    // Encoded in memory and written in one go: Qt's own save file misses a failed final
-    // flush, and a full disk must not leave a cut-off picture reported as written.
-    QByteArray encoded;
-    {
-      QBuffer buffer(&encoded);
-      buffer.open(QIODevice::WriteOnly);
-      QImageWriter writer(&buffer, format);
-      if (!writer.write(image)) {
-        throw std::runtime_error("Error while writing stream: " + Text(writer.errorString()));
-      }
-    }
-    image = QImage();
-    bytes.assign(encoded.begin(), encoded.end());
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(image)) WriteError(Text(writer.errorString()));
   }
-  // Encoding a large picture takes seconds; a stop asked for meanwhile must still keep the file.
-  if (cancel != nullptr && cancel->load()) throw Cancelled();
-  try {
-    WriteFileAtomically(state.DecompressOutput, bytes);
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error(std::string("Error while writing stream: ") + e.what());
-  }
+  write([&](const ByteSink& sink) {
+    sink(reinterpret_cast<const std::uint8_t*>(encoded.constData()), static_cast<std::size_t>(encoded.size()));
+  });
 }
 
 }  // namespace fic

@@ -29,8 +29,10 @@ bool CanWritePictureFormat(const std::string& path);
 
 // Writes DecodedPlanes (side = red header side x Zoom) to state.DecompressOutput in the format
 // its extension names; a BMP is 24-bit, bottom-up, 100 pixels per metre. The file appears
-// complete or not at all. Throws std::runtime_error ("Error while writing stream: ..."), and
-// Cancelled when cancel is set once the picture is encoded: a stopped run writes nothing.
+// complete or not at all; a BMP goes to the file in bands of rows without a full-size copy.
+// Throws std::runtime_error ("Error while writing stream: ...") for planes that are missing or
+// not of that side, and for a failed write; and Cancelled when cancel is set before the file is
+// complete (a file written in place: before its first byte): a stopped run writes nothing.
 void SavePicture(const CodecState& state, const std::atomic<bool>* cancel = nullptr);
 
 // The 70-byte template picture kept under the resource name "output".

@@ -8,8 +8,11 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <array>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "codec/search.h"
 
@@ -85,6 +88,46 @@ TEST(SavePicture, StopAskedWhileEncodingWritesNothingAndKeepsTheOldFile) {
     std::ofstream(state.DecompressOutput) << "earlier";
     EXPECT_THROW(SavePicture(state, &stop), Cancelled) << name;
     EXPECT_EQ(test::ReadBytes(state.DecompressOutput).size(), 7u) << name;
+  }
+}
+
+// Planes that are not what the header says are refused before anything is read or written.
+TEST(SavePicture, PlanesThatDoNotMatchTheHeaderAreRefused) {
+  test::ScratchDir dir;
+  struct Case {
+    const char* what;
+    bool header;
+    int zoom;
+    std::array<int, 3> sides;  // 0: an empty plane
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no header", false, 1, {8, 8, 8}, "no decoded picture"},
+      {"zoom 0", true, 0, {8, 8, 8}, "no decoded picture"},
+      {"no red plane", true, 1, {0, 8, 8}, "no decoded picture"},
+      {"no planes at all", true, 1, {0, 0, 0}, "no decoded picture"},
+      {"red smaller than the header", true, 2, {8, 0, 0}, "not 16 pixels wide"},
+      {"blue larger", true, 1, {8, 8, 16}, "not 8 pixels wide"},
+      {"green smaller", true, 1, {8, 4, 0}, "not 8 pixels wide"},
+      {"a zoom far beyond any plane", true, 1 << 30, {8, 8, 8}, "not 8589934592 pixels wide"},
+  };
+  for (const Case& c : cases) {
+    CodecState state;
+    if (c.header) state.Transforms[0] = {ChannelHeader(8, 0.0f)};
+    state.Zoom = c.zoom;
+    for (int i = 0; i < 3; ++i) state.DecodedPlanes[i] = DIMatrix(c.sides[i]);
+    for (const char* name : {"p.bmp", "p.png"}) {
+      state.DecompressOutput = dir.Path(name);
+      std::string error;
+      try {
+        SavePicture(state);
+      } catch (const std::runtime_error& e) {
+        error = e.what();
+      }
+      EXPECT_TRUE(error.starts_with("Error while writing stream: ")) << c.what << ": " << error;
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+      EXPECT_FALSE(std::filesystem::exists(state.DecompressOutput)) << c.what;
+    }
   }
 }
 
