@@ -12,10 +12,13 @@
 
 namespace fic {
 
-// Memory from calloc, which is zero already: for a large block it is fresh zero pages from the
-// system, which calloc does not clear again, so a plane costs nothing until it is touched. The
-// construct without a value does nothing, which leaves zeros only because the memory is fresh:
-// good for a vector built at its final size and never grown by resize, as DIMatrix's is.
+// Zeroed memory for planes, as calloc gives it (large blocks are fresh zero pages that are not
+// cleared again), asking the system for huge pages for large blocks. Throws std::bad_alloc.
+void* AllocateZeroedBytes(std::size_t bytes);
+
+// Memory that is zero already: a plane costs nothing until it is touched. The construct without
+// a value does nothing, which leaves zeros only because the memory is fresh: good for a vector
+// built at its final size and never grown by resize, as DIMatrix's is.
 template <class T>
 struct ZeroedAllocator {
   using value_type = T;
@@ -23,8 +26,8 @@ struct ZeroedAllocator {
   template <class U>
   ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) {
-    if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
-    throw std::bad_alloc();
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateZeroedBytes(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t) noexcept { std::free(p); }
   template <class U>
