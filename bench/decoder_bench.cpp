@@ -1,10 +1,11 @@
-// Times the straightforward and the fast decoder side by side on camera-512's file, and the
-// whole `fic decompress` at large zooms with its peak memory.
+// Times the decoder as its description reads it, the straightforward reference and the fast
+// decoder side by side on camera-512's file, and the whole `fic decompress` at large zooms with
+// its peak memory.
 //
 //   fic_decoder_bench [--images DIR] [--threads N] [--fic PATH] [--keep DIR]
 //
 // The list is coded in process the way `fic compress --min-level 2 --max-level 6` codes it.
-// Zoom 1, 4 and 8 run both decoders in this process (same start, same bytes checked); zoom 16
+// Zoom 1, 4 and 8 run the three decoders in this process (same start, same bytes checked); zoom 16
 // and 32 run the fast decoder in a child process each, so that its peak memory is its own,
 // and then `fic decompress` itself (the whole program: loading, decoding, writing the BMP).
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "bench/bmp_reader.h"
+#include "bench/literal_decoder.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/search_fast.h"
@@ -113,16 +115,21 @@ int main(int argc, char** argv) {
 
   DecodeOptions fast;
   fast.Threads = threads;
-  std::printf("%5s %6s | %-28s | %-28s | %s\n", "zoom", "side", "reference: wall / processor",
-              "fast: wall / processor", "ratio wall / processor");
+  std::printf("wall / processor seconds; ratios of the fast decoder's processor time\n");
+  std::printf("%5s %6s | %-19s | %-19s | %-19s | %-17s | %s\n", "zoom", "side", "literal", "reference", "fast",
+              "vs literal / ref.", "fast wall vs literal / ref.");
   for (int zoom : {1, 4, 8}) {
     DIMatrix reference(512 * zoom), quick(512 * zoom);
+    bench::Columns columns = bench::ToColumns(DIMatrix(512 * zoom));
+    const Cost l = Measure([&] { bench::DecompressChannelLiteral(list, columns, zoom, 10); });
     const Cost r = Measure([&] { DecompressChannelReference(list, reference, zoom, 10); });
     const Cost f = Measure([&] { DecompressChannel(list, quick, zoom, 10, fast); });
-    std::printf("%5d %6d | %10.3f s / %10.3f s | %10.4f s / %10.4f s | %7.0f x / %5.0f x %s\n", zoom,
-                512 * zoom, r.Wall, r.Processor, f.Wall, f.Processor, r.Wall / f.Wall,
-                r.Processor / f.Processor, reference == quick ? "same bytes" : "BYTES DIFFER");
-    if (!(reference == quick)) return 1;
+    const bool same = reference == quick && bench::FromColumns(columns) == quick;
+    std::printf("%5d %6d | %7.3f / %7.3f s | %7.3f / %7.3f s | %7.4f / %7.4f s | %6.0f x / %5.0f x | %6.0f x / %5.0f x %s\n",
+                zoom, 512 * zoom, l.Wall, l.Processor, r.Wall, r.Processor, f.Wall, f.Processor,
+                l.Processor / f.Processor, r.Processor / f.Processor, l.Wall / f.Wall, r.Wall / f.Wall,
+                same ? "same bytes" : "BYTES DIFFER");
+    if (!same) return 1;
   }
 
   std::printf("\n%5s %6s | %-40s | %s\n", "zoom", "side", "fast decoder alone (child process)",
