@@ -207,10 +207,11 @@ void DecodeBlockColumns(const DecodeBlock& b, int columnBegin, int columnEnd,
         const std::uint8_t* c0 =
             src + static_cast<std::size_t>(b.DomainX + 2 * (i0 + i)) * side + b.DomainY + 2 * j0;
         std::uint8_t* row = tile + i * kTile;
-        if (j0 + kTile < n) {
-          // The tile below reads these columns on: its lines are asked for now, since 128
-          // columns a plane's width apart are more streams than the processor follows alone.
-          for (int line = 0; line < 2 * kTile; line += 64) {
+        // The tile below reads these columns on: its lines are asked for now, since 128
+        // columns a plane's width apart are more streams than the processor follows alone.
+        // Only addresses inside the domain block are formed.
+        if (const int below = std::min(kTile, n - j0 - kTile); below > 0) {
+          for (int line = 0; line < 2 * below; line += 64) {
             __builtin_prefetch(c0 + 2 * kTile + line);
             __builtin_prefetch(c0 + side + 2 * kTile + line);
           }
