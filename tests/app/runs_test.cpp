@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/command_run.h"
-#include "codec/search.h"
+#include "codec/cancelled.h"
 #include "support/test_support.h"
 #include "tests/app/gui_fixture.h"
 
@@ -319,7 +319,7 @@ TEST_F(RunsTest, ZrusitKeepsTheDialogUpUntilTheJobHasEnded) {
   ModalAnswerer answerer;
   const CommandTexts texts{QStringLiteral("Začíná se…"), QStringLiteral("Krok %1 z %2"),
                            QStringLiteral("Přerušeno.")};
-  EXPECT_EQ(RunCommand(&Form2(), running, texts, job), CommandEnd::Cancelled);
+  RunCommand(&Form2(), running, texts, job);
   EXPECT_TRUE(clicked);
   EXPECT_TRUE(stayedUp);
   EXPECT_TRUE(modal);
@@ -329,6 +329,18 @@ TEST_F(RunsTest, ZrusitKeepsTheDialogUpUntilTheJobHasEnded) {
   EXPECT_FALSE(running);
   ASSERT_EQ(answerer.Boxes.size(), 1u);
   EXPECT_EQ(answerer.Boxes[0].Text, QStringLiteral("Přerušeno."));
+}
+
+TEST_F(RunsTest, NoSecondJobWhileOneRuns) {
+  bool running = true;
+  bool ran = false;
+  ModalAnswerer answerer;
+  RunCommand(&Form2(), running, {}, [&](const ProgressFn&, const std::atomic<bool>&, CommandReporter&) {
+    ran = true;
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(running);  // the running job clears it, not the refused one
+  EXPECT_TRUE(answerer.Boxes.empty());
 }
 
 TEST(ProgressShare, EveryStepCountsTheSame) {
