@@ -111,21 +111,15 @@ struct Encoded {
 
 Encoded Encode(const DIMatrix& plane, const Setting& s, int minI, int maxI, BlockSearcher& searcher,
                std::uint8_t channel = kRed) {
-  CodecState state;
-  state.Epsilon = s.Epsilon;
-  state.Spacing = s.Spacing;
-  state.DomainScheme = s.Scheme;
+  const EncodeOptions options{.Epsilon = s.Epsilon, .MinI = minI, .MaxI = maxI};
   Encoded out;
-  out.List = {ChannelHeader(plane.Side(), 0.0f)};
-  EncoderContext ctx{state, searcher,
-                     [&](const DKMatrix& list, int index, std::int32_t percent, float error,
-                         std::uint8_t ch) {
-                       out.Calls.push_back({list[static_cast<std::size_t>(index)], index, percent,
-                                            error, ch});
-                     }};
-  CompressBlock(ctx, plane, out.List, 1, static_cast<std::uint16_t>(minI),
-                static_cast<std::uint16_t>(maxI), 0, 0, channel);
-  out.Covered = state.CoveredPixels;
+  out.List = EncodeChannel(plane, searcher, options, 0.0f, channel,
+                           [&](const DKMatrix& list, int index, std::int32_t percent, float error,
+                               std::uint8_t ch) {
+                             const KRecord& stored = list[static_cast<std::size_t>(index)];
+                             out.Calls.push_back({stored, index, percent, error, ch});
+                             out.Covered += stored.RangeSize * stored.RangeSize;
+                           });
   return out;
 }
 

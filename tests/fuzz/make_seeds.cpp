@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "codec/encoder.h"
-#include "codec/search.h"
 #include "storage/compressed_file.h"
 
 namespace {
@@ -56,18 +55,14 @@ fic::DIMatrix Plane(int p, int side, int shift) {
 }
 
 fic::DKMatrix Encode(const fic::DIMatrix& plane, float grayMark, int minI, int maxI, double eps) {
-  fic::CodecState state;
-  state.Epsilon = eps;
-  fic::SearchParams params;
-  params.DomainScheme = 1;
-  params.Spacing = 2;
-  params.Epsilon = eps;
-  const auto searcher = fic::MakeReferenceSearcher(plane, params);
-  fic::EncoderContext ctx{state, *searcher, {}};
-  fic::DKMatrix list{fic::ChannelHeader(plane.Side(), grayMark)};
-  fic::CompressBlock(ctx, plane, list, 1, static_cast<std::uint16_t>(minI),
-                     static_cast<std::uint16_t>(maxI), 0, 0, 1);
-  return list;
+  return fic::EncodeChannel(plane,
+                            {.Epsilon = eps,
+                             .MinI = minI,
+                             .MaxI = maxI,
+                             .DomainScheme = 1,
+                             .Spacing = 2,
+                             .ReferenceSearch = true},
+                            grayMark, fic::kRed);
 }
 
 void CompressedSeeds(const fs::path& folder) {

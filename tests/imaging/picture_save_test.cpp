@@ -11,7 +11,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "codec/search.h"
+#include "codec/cancelled.h"
 
 #include "support/test_support.h"
 

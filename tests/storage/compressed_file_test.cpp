@@ -63,13 +63,14 @@ TEST(DecodeCompressed, RoundTripRestoresEveryFieldAndPosition) {
     std::array<DKMatrix, 3> lists;
     for (int c = 0; c < 3; ++c) {
       const DIMatrix plane = test::RandomPlane(32, seed * 10 + c);
-      CodecState state;
-      state.Epsilon = 12.0;
-      SearchParams params{1, 5, 12.0, nullptr};
-      auto searcher = MakeReferenceSearcher(plane, params);
-      lists[c] = {ChannelHeader(32, 0.0f)};
-      EncoderContext ctx{state, *searcher, {}};
-      CompressBlock(ctx, plane, lists[c], 1, 1, 4, 0, 0, static_cast<std::uint8_t>(c + 1));
+      lists[c] = EncodeChannel(plane,
+                               {.Epsilon = 12.0,
+                                .MinI = 1,
+                                .MaxI = 4,
+                                .DomainScheme = 1,
+                                .Spacing = 5,
+                                .ReferenceSearch = true},
+                               0.0f, static_cast<std::uint8_t>(c + 1));
     }
     const CompressedContent content = DecodeCompressed(EncodeCompressed(lists, false));
     EXPECT_FALSE(content.GrayImage);
