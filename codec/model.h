@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+// Fast math would reorder the float sums whose fixed order the file format relies on.
+#ifdef __FAST_MATH__
+#error "the codec must not be built with -ffast-math"
+#endif
+
 namespace fic {
 
 // One colour channel of a square picture, addressed plane[x][y] (x the column, y the row).
