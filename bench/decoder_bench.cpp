@@ -20,10 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "bench/bmp_reader.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "storage/compressed_file.h"
+#include "support/bmp.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--fic")) fic = argv[i + 1];
     if (!std::strcmp(argv[i], "--keep")) keep = argv[i + 1];
   }
-  const bench::BmpPicture picture = bench::ReadBmp(images + "/camera-512.bmp");
+  const test::BmpPicture picture = test::ReadBmp(images + "/camera-512.bmp");
   if (picture.Planes[0].Empty()) {
     std::fprintf(stderr, "cannot read %s/camera-512.bmp\n", images.c_str());
     return 1;

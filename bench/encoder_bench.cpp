@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "bench/bmp_reader.h"
 #include "codec/encoder.h"
 #include "codec/search.h"
 #include "codec/search_fast.h"
+#include "support/bmp.h"
 
 namespace {
 
@@ -43,13 +43,13 @@ Outcome TimedEncode(const DIMatrix& plane, const EncodeOptions& s, std::uint8_t 
 
 struct Picture {
   std::string Name;
-  bench::BmpPicture Bmp;
+  test::BmpPicture Bmp;
   int Channels() const { return Bmp.Gray ? 1 : 3; }
 };
 
 bool Load(const std::string& dir, const std::string& name, Picture& pic) {
   pic.Name = name;
-  pic.Bmp = bench::ReadBmp(dir + "/" + name);
+  pic.Bmp = test::ReadBmp(dir + "/" + name);
   if (pic.Bmp.Width == 0 || pic.Bmp.Width != pic.Bmp.Height) {
     std::printf("%-18s missing or not square, skipped\n", name.c_str());
     return false;

@@ -4,11 +4,11 @@
 
 #include <random>
 
-#include "bench/bmp_reader.h"
 #include "codec/cancelled.h"
 #include "codec/decode_kernel.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "support/bmp.h"
 #include "support/records.h"
 #include "support/test_support.h"
 
@@ -45,7 +45,7 @@ constexpr std::int64_t kMostReferencePixels = std::int64_t{1} << 22;
 
 TEST(FastDecoder, MatchesTheReferenceOnEveryTestPicture) {
   for (const std::string& name : test::TestPictures()) {
-    const bench::BmpPicture picture = bench::ReadBmp(test::TestPicture(name));
+    const test::BmpPicture picture = test::ReadBmp(test::TestPicture(name));
     if (picture.Width != picture.Height || picture.Planes[0].Empty()) continue;  // not square
     const int side = picture.Width;
     const int channels = picture.Gray ? 1 : 3;

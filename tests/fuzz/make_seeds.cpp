@@ -18,6 +18,7 @@
 
 #include "codec/encoder.h"
 #include "storage/compressed_file.h"
+#include "support/bmp.h"
 
 namespace {
 
@@ -89,21 +90,7 @@ void CompressedSeeds(const fs::path& folder) {
   }
 }
 
-// A BMP with a 40-byte info header (or a 12-byte core header), written by hand for the layouts
-// that Qt's writer does not produce.
-struct Bmp {
-  int Width = 0;
-  int Height = 0;  // negative: top-down
-  int Bpp = 24;
-  int Compression = 0;
-  bool Core = false;
-  std::vector<std::uint32_t> Masks;    // with compression 3: red, green, blue
-  std::vector<std::uint32_t> Palette;  // 0x00RRGGBB
-  Bytes Pixels;
-
-  Bytes File() const {
-    Bytes b;
-    auto put16 = [&](std::uint32_t v) { b.push_back(v & 0xff); b.push_back((v >> 8) & 0xff); };
+using Bmp = fic::test::BmpFile;
     auto put32 = [&](std::uint32_t v) { put16(v & 0xffff); put16(v >> 16); };
     const std::uint32_t info = Core ? 12 : 40;
     const std::uint32_t entry = Core ? 3 : 4;
@@ -170,13 +157,13 @@ void PictureSeeds(const fs::path& folder) {
         Write(name("ppm", "ppm"), QtFile(rgb, "PPM"));
       }
 
-      Bmp b32{side, side, 32};
+      Bmp b32{.Width = side, .Height = side, .Bpp = 32};
       b32.Pixels = Rows(side, side, false, [&](Bytes& o, int x, int y) {
         const std::uint32_t c = Colour(p, x, y, side);
         o.push_back(c & 0xff); o.push_back((c >> 8) & 0xff); o.push_back((c >> 16) & 0xff);
         o.push_back(0xff);
       });
-      Write(name("bmp32", "bmp"), b32.File());
+      Write(name("bmp32", "bmp"), b32.Bytes());
 
       Bmp topDown = b32;
       topDown.Height = -side;
@@ -185,28 +172,28 @@ void PictureSeeds(const fs::path& folder) {
         const std::uint32_t c = Colour(p, x, y, side);
         o.push_back(c & 0xff); o.push_back((c >> 8) & 0xff); o.push_back((c >> 16) & 0xff);
       });
-      Write(name("topdown24", "bmp"), topDown.File());
+      Write(name("topdown24", "bmp"), topDown.Bytes());
 
-      Bmp b16{side, side, 16, 3};
+      Bmp b16{.Width = side, .Height = side, .Bpp = 16, .Compression = 3};
       b16.Masks = {0xf800, 0x07e0, 0x001f};
       b16.Pixels = Rows(side, side, false, [&](Bytes& o, int x, int y) {
         const std::uint32_t c = Colour(p, x, y, side);
         const std::uint32_t v = ((c >> 19) & 0x1f) << 11 | ((c >> 10) & 0x3f) << 5 | ((c >> 3) & 0x1f);
         o.push_back(v & 0xff); o.push_back(v >> 8);
       });
-      Write(name("bmp16-565", "bmp"), b16.File());
+      Write(name("bmp16-565", "bmp"), b16.Bytes());
 
-      Bmp b555{side, side, 16};
+      Bmp b555{.Width = side, .Height = side, .Bpp = 16};
       b555.Pixels = Rows(side, side, false, [&](Bytes& o, int x, int y) {
         const std::uint32_t c = Colour(p, x, y, side);
         const std::uint32_t v = ((c >> 19) & 0x1f) << 10 | ((c >> 11) & 0x1f) << 5 | ((c >> 3) & 0x1f);
         o.push_back(v & 0xff); o.push_back(v >> 8);
       });
-      Write(name("bmp16-555", "bmp"), b555.File());
+      Write(name("bmp16-555", "bmp"), b555.Bytes());
 
       if (side <= 16) {
         // RLE8: each row one run per pixel pair, then end of line; end of picture at the end.
-        Bmp rle{side, side, 8, 1};
+        Bmp rle{.Width = side, .Height = side, .Bpp = 8, .Compression = 1};
         for (int i = 0; i < 16; ++i) rle.Palette.push_back(static_cast<std::uint32_t>(i * 0x111111));
         for (int y = 0; y < side; ++y) {
           for (int x = 0; x < side; x += 2) {
@@ -216,12 +203,12 @@ void PictureSeeds(const fs::path& folder) {
           rle.Pixels.push_back(0); rle.Pixels.push_back(0);
         }
         rle.Pixels.push_back(0); rle.Pixels.push_back(1);
-        Write(name("rle8", "bmp"), rle.File());
+        Write(name("rle8", "bmp"), rle.Bytes());
 
-        Bmp core{side, side, 24};
+        Bmp core{.Width = side, .Height = side, .Bpp = 24};
         core.Core = true;
         core.Pixels = topDown.Pixels;
-        Write(name("core24", "bmp"), core.File());
+        Write(name("core24", "bmp"), core.Bytes());
       }
     }
   }

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/bmp.h"
+
 namespace fic::test {
 
 std::string DataPath(const std::string& name) { return std::string(FIC_TEST_DATA_DIR) + "/" + name; }
@@ -21,14 +23,30 @@ std::string TestPicture(const std::string& name) {
   return std::filesystem::exists(path) ? path : std::string();
 }
 
+namespace {
+
+std::vector<std::filesystem::path> FilesIn(const char* folder, const std::string& extension) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == extension) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
 std::vector<std::string> TestPictures() {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(FIC_PICTURES_DIR, ec)) {
-    if (entry.path().extension() == ".bmp") names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
+  for (const auto& path : FilesIn(FIC_PICTURES_DIR, ".bmp")) names.push_back(path.filename().string());
   return names;
+}
+
+std::vector<std::string> CorruptFiles(const std::string& extension) {
+  std::vector<std::string> paths;
+  for (const auto& path : FilesIn(FIC_CORRUPT_DIR, extension)) paths.push_back(path.string());
+  return paths;
 }
 
 std::string BinPath(const std::string& name) { return std::string(FIC_BIN_DIR) + "/" + name; }
@@ -104,23 +122,15 @@ DIMatrix RandomPlane(int side, std::uint32_t seed) {
 
 void WriteBmp24(const std::string& path, int width, int height,
                 const std::function<std::uint32_t(int, int)>& rgb) {
-  const int rowLen = (3 * width + 3) / 4 * 4;
-  const std::uint32_t dataSize = static_cast<std::uint32_t>(rowLen) * height;
-  std::vector<std::uint8_t> b;
-  auto put16 = [&](std::uint32_t v) { b.push_back(v & 0xff); b.push_back((v >> 8) & 0xff); };
-  auto put32 = [&](std::uint32_t v) { put16(v & 0xffff); put16(v >> 16); };
-  b.push_back('B'); b.push_back('M');
-  put32(54 + dataSize); put16(0); put16(0); put32(54);
-  put32(40); put32(width); put32(height); put16(1); put16(24); put32(0); put32(dataSize);
-  put32(2835); put32(2835); put32(0); put32(0);
+  BmpFile bmp{.Width = width, .Height = height, .Bpp = 24};
   for (int y = height - 1; y >= 0; --y) {
     for (int x = 0; x < width; ++x) {
       const std::uint32_t c = rgb(x, y);
-      b.push_back(c & 0xff); b.push_back((c >> 8) & 0xff); b.push_back((c >> 16) & 0xff);
+      for (int shift : {0, 8, 16}) bmp.Pixels.push_back(static_cast<std::uint8_t>(c >> shift));
     }
-    for (int p = 3 * width; p < rowLen; ++p) b.push_back(0);
+    while (bmp.Pixels.size() % 4 != 0) bmp.Pixels.push_back(0);
   }
-  WriteBytes(path, b);
+  WriteBytes(path, bmp.Bytes());
 }
 
 std::uint32_t PaletteRgb(int i) {
@@ -129,36 +139,11 @@ std::uint32_t PaletteRgb(int i) {
 
 std::vector<std::uint8_t> MakeBmp(std::int32_t width, std::int32_t height, int bpp, int compression,
                                   const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> b = {'B', 'M'};
-  auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  auto put16 = [&](std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  const std::uint32_t colours = bpp <= 8 ? 1u << bpp : 0;
-  put32(static_cast<std::uint32_t>(54 + 4 * colours + data.size()));
-  put32(0);
-  put32(54 + 4 * colours);
-  put32(40);
-  put32(static_cast<std::uint32_t>(width));
-  put32(static_cast<std::uint32_t>(height));
-  put16(1);
-  put16(static_cast<std::uint16_t>(bpp));
-  put32(static_cast<std::uint32_t>(compression));
-  put32(static_cast<std::uint32_t>(data.size()));
-  put32(2835);
-  put32(2835);
-  put32(colours);
-  put32(0);
-  for (std::uint32_t i = 0; i < colours; ++i) {
-    const std::uint32_t c = PaletteRgb(static_cast<int>(i));
-    for (int shift : {0, 8, 16}) b.push_back(static_cast<std::uint8_t>(c >> shift));
-    b.push_back(0);
+  BmpFile bmp{.Width = width, .Height = height, .Bpp = bpp, .Compression = compression, .Pixels = data};
+  if (bpp <= 8) {
+    for (int i = 0; i < (1 << bpp); ++i) bmp.Palette.push_back(PaletteRgb(i));
   }
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
+  return bmp.Bytes();
 }
 
 }  // namespace fic::test
