@@ -81,7 +81,7 @@ void CompressionRun(CodecState& state, CommandReporter& reporter, const Compress
                          .Cancel = options.Cancel};
     if (options.Progress) {
       encode.OnProgress = [&](std::int64_t done, std::int64_t total) {
-        options.Progress({c + 1, channels, done, total});
+        options.Progress({.Step = c + 1, .Steps = channels, .Done = done, .Total = total});
       };
     }
     // Once the user has interrupted, the encoder stores nothing more, so no log line follows.

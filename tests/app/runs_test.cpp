@@ -279,10 +279,10 @@ TEST_F(RunsTest, ZrusitKeepsTheDialogUpUntilTheJobHasEnded) {
   const CommandJob job = [&release](const ProgressFn& progress, const std::atomic<bool>& cancel,
                                     CommandReporter&) {
     using namespace std::chrono_literals;
-    progress({1, 2, 0, 10});
+    progress({.Step = 1, .Steps = 2, .Done = 0, .Total = 10});
     while (!cancel.load()) std::this_thread::sleep_for(1ms);
     // A job takes its time to notice; what it reports meanwhile is not shown.
-    progress({2, 2, 5, 10});
+    progress({.Step = 2, .Steps = 2, .Done = 5, .Total = 10});
     while (!release.load()) std::this_thread::sleep_for(1ms);
     throw Cancelled();
   };
@@ -344,6 +344,7 @@ TEST_F(RunsTest, NoSecondJobWhileOneRuns) {
 }
 
 TEST(ProgressShare, EveryStepCountsTheSame) {
+  // {step, steps, done, total}
   EXPECT_EQ(ProgressShare({1, 3, 0, 100}), 0);
   EXPECT_EQ(ProgressShare({1, 3, 50, 100}), 166);
   EXPECT_EQ(ProgressShare({2, 3, 0, 7}), 333);
