@@ -2,6 +2,7 @@
 #include "codec/encoder.h"
 
 #include <memory>
+#include <utility>
 
 #include "codec/block_ops.h"
 #include "codec/fit.h"
@@ -53,18 +54,23 @@ class SearchCount final : public BlockSearcher {
   std::int64_t share_ = 0;
 };
 
-// The searcher outlives the encode; its progress callback points into it and must not.
+// The searcher may outlive the encode; the progress callback points into the encode's frame and
+// must not.
 class ProgressHook {
  public:
-  ProgressHook(BlockSearcher& searcher, SearchProgressFn progress) : searcher_(searcher) {
-    if (progress) searcher_.SetProgress(std::move(progress));
+  ProgressHook(BlockSearcher& searcher, SearchProgressFn progress)
+      : searcher_(searcher), set_(static_cast<bool>(progress)) {
+    if (set_) searcher_.SetProgress(std::move(progress));
   }
-  ~ProgressHook() { searcher_.SetProgress({}); }
+  ~ProgressHook() {
+    if (set_) searcher_.SetProgress({});
+  }
   ProgressHook(const ProgressHook&) = delete;
   ProgressHook& operator=(const ProgressHook&) = delete;
 
  private:
   BlockSearcher& searcher_;
+  bool set_;
 };
 
 }  // namespace

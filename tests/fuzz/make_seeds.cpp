@@ -91,32 +91,6 @@ void CompressedSeeds(const fs::path& folder) {
 }
 
 using Bmp = fic::test::BmpFile;
-    auto put32 = [&](std::uint32_t v) { put16(v & 0xffff); put16(v >> 16); };
-    const std::uint32_t info = Core ? 12 : 40;
-    const std::uint32_t entry = Core ? 3 : 4;
-    const std::uint32_t offset = 14 + info + 4 * static_cast<std::uint32_t>(Masks.size()) +
-                                 entry * static_cast<std::uint32_t>(Palette.size());
-    b.push_back('B'); b.push_back('M');
-    put32(offset + static_cast<std::uint32_t>(Pixels.size())); put16(0); put16(0); put32(offset);
-    put32(info);
-    if (Core) {
-      put16(static_cast<std::uint32_t>(Width)); put16(static_cast<std::uint32_t>(Height));
-      put16(1); put16(static_cast<std::uint32_t>(Bpp));
-    } else {
-      put32(static_cast<std::uint32_t>(Width)); put32(static_cast<std::uint32_t>(Height));
-      put16(1); put16(static_cast<std::uint32_t>(Bpp)); put32(static_cast<std::uint32_t>(Compression));
-      put32(static_cast<std::uint32_t>(Pixels.size())); put32(2835); put32(2835);
-      put32(static_cast<std::uint32_t>(Palette.size())); put32(0);
-    }
-    for (std::uint32_t m : Masks) put32(m);
-    for (std::uint32_t c : Palette) {
-      b.push_back(c & 0xff); b.push_back((c >> 8) & 0xff); b.push_back((c >> 16) & 0xff);
-      if (!Core) b.push_back(0);
-    }
-    b.insert(b.end(), Pixels.begin(), Pixels.end());
-    return b;
-  }
-};
 
 // Rows in file order (bottom-up unless topDown), each padded to four bytes.
 Bytes Rows(int w, int h, bool topDown, const std::function<void(Bytes&, int, int)>& pixel) {
