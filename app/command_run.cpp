@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/message_boxes.h"
-#include "codec/search.h"
+#include "codec/cancelled.h"
 
 namespace fic {
 namespace {
@@ -139,9 +139,8 @@ int ProgressShare(const ProgressReport& report) {
   return static_cast<int>(((step - 1) * total + done) * kProgressScale / (steps * total));
 }
 
-CommandEnd RunCommand(QWidget* window, bool& running, const CommandTexts& texts,
-                      const CommandJob& job) {
-  if (running) return CommandEnd::Busy;
+void RunCommand(QWidget* window, bool& running, const CommandTexts& texts, const CommandJob& job) {
+  if (running) return;
   running = true;
   struct Clear {
     bool& flag;
@@ -155,14 +154,13 @@ CommandEnd RunCommand(QWidget* window, bool& running, const CommandTexts& texts,
     } catch (const Cancelled&) {
       // Nothing was written; the user should not have to guess that.
       ShowMessage(window, texts.Cancelled, QMessageBox::Information);
-      return CommandEnd::Cancelled;
+      return;
     }
   }
   for (const auto& message : end.Messages) {
     ShowMessage(window, QString::fromStdString(message.Text),
                 message.Refusal ? QMessageBox::Warning : QMessageBox::Information);
   }
-  return CommandEnd::Finished;
 }
 
 }  // namespace fic

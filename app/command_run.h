@@ -18,8 +18,6 @@ namespace fic {
 using CommandJob = std::function<void(const ProgressFn& progress, const std::atomic<bool>& cancel,
                                       CommandReporter& reporter)>;
 
-enum class CommandEnd { Finished, Cancelled, Busy };
-
 // What the progress dialog and the closing box say for one kind of command.
 struct CommandTexts {
   QString Start;      // until the job's first report
@@ -30,9 +28,9 @@ struct CommandTexts {
 // Blocks the windows with a progress dialog titled after window until the job has ended, then
 // shows the job's messages, or texts.Cancelled when it was stopped. An error of the job is
 // rethrown here, on the user-interface thread. No progress dialog outlives the job.
-// While one job runs another is not started (Busy): running is the program's one flag for
-// that, shared by both working windows since their commands share the codec state.
-CommandEnd RunCommand(QWidget* window, bool& running, const CommandTexts& texts,
+// While one job runs another is not started: running is the program's one flag for that,
+// shared by both working windows since their commands share the codec state.
+void RunCommand(QWidget* window, bool& running, const CommandTexts& texts,
                       const CommandJob& job);
 
 // The share of the whole job that a report stands for, in thousandths: every step counts the

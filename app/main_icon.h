@@ -11,8 +11,8 @@ namespace fic {
 
 inline constexpr const char* kMainIconResource = ":/MAINICON";
 
-// The images of an .ico file: 32-bit BMP entries and PNG entries; others are skipped.
-// Qt reads .ico only through a plug-in that a plain Qt install may lack.
+// The images of an .ico file, through Qt's "ico" image plug-in (part of libqt6gui6); entries
+// it cannot read are skipped.
 std::vector<QImage> ReadIcoImages(const QByteArray& ico);
 
 QIcon LoadMainIcon();

@@ -21,12 +21,11 @@
 #include <string>
 #include <thread>
 
-#include "bench/bmp_reader.h"
 #include "bench/literal_decoder.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
-#include "codec/search_fast.h"
 #include "storage/compressed_file.h"
+#include "support/bmp.h"
 
 namespace {
 
@@ -97,7 +96,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--fic")) fic = argv[i + 1];
     if (!std::strcmp(argv[i], "--keep")) keep = argv[i + 1];
   }
-  const bench::BmpPicture picture = bench::ReadBmp(images + "/camera-512.bmp");
+  const test::BmpPicture picture = test::ReadBmp(images + "/camera-512.bmp");
   if (picture.Planes[0].Empty()) {
     std::fprintf(stderr, "cannot read %s/camera-512.bmp\n", images.c_str());
     return 1;
@@ -105,11 +104,8 @@ int main(int argc, char** argv) {
 
   // The list `fic compress --min-level 2 --max-level 6` writes (window defaults otherwise).
   CodecState state;
-  SearchParams params;
-  auto searcher = MakeFastSearcher(picture.Planes[0], params, threads);
-  DKMatrix list = {ChannelHeader(512, 1.0f)};
-  EncoderContext ctx{state, *searcher, {}};
-  CompressBlock(ctx, picture.Planes[0], list, 1, 2, 6, 0, 0, kRed);
+  const DKMatrix list =
+      EncodeChannel(picture.Planes[0], {.MinI = 2, .MaxI = 6, .Threads = threads}, 1.0f, kRed);
   std::printf("camera-512, --min-level 2 --max-level 6: %zu records; 10 iterations (11 passes); "
               "fast decoder on %d threads\n\n", list.size() - 1, threads);
 

@@ -14,22 +14,14 @@
 #include <string>
 #include <thread>
 
-#include "bench/bmp_reader.h"
 #include "codec/encoder.h"
 #include "codec/search.h"
 #include "codec/search_fast.h"
+#include "support/bmp.h"
 
 namespace {
 
 using namespace fic;
-
-struct Settings {
-  int MinI = 1;
-  int MaxI = 4;
-  double Epsilon = 2.0;
-  int DomainScheme = 3;
-  int Spacing = 4;
-};
 
 struct Outcome {
   double Seconds = 0;
@@ -39,39 +31,25 @@ struct Outcome {
 using Factory = std::function<std::unique_ptr<BlockSearcher>(const DIMatrix&, const SearchParams&)>;
 
 // One channel the way a compression run drives the encoder.
-Outcome EncodeChannel(const DIMatrix& plane, const Settings& s, std::uint8_t channel, bool gray,
-                      const Factory& make) {
-  CodecState state;
-  state.Epsilon = s.Epsilon;
-  state.Spacing = s.Spacing;
-  state.DomainScheme = s.DomainScheme;
-  state.MinI = s.MinI;
-  state.MaxI = s.MaxI;
-  state.CoveredPixels = 0;
-  SearchParams params;
-  params.DomainScheme = s.DomainScheme;
-  params.Spacing = s.Spacing;
-  params.Epsilon = s.Epsilon;
+Outcome TimedEncode(const DIMatrix& plane, const EncodeOptions& s, std::uint8_t channel, bool gray,
+                    const Factory& make) {
   Outcome out;
-  out.List = {ChannelHeader(plane.Side(), gray ? 1.0f : 0.0f)};
   const auto start = std::chrono::steady_clock::now();
-  std::unique_ptr<BlockSearcher> searcher = make(plane, params);
-  EncoderContext ctx{state, *searcher, {}};
-  CompressBlock(ctx, plane, out.List, 1, static_cast<std::uint16_t>(s.MinI),
-                static_cast<std::uint16_t>(s.MaxI), 0, 0, channel);
+  std::unique_ptr<BlockSearcher> searcher = make(plane, s.Search());
+  out.List = EncodeChannel(plane, *searcher, s, gray ? 1.0f : 0.0f, channel);
   out.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return out;
 }
 
 struct Picture {
   std::string Name;
-  bench::BmpPicture Bmp;
+  test::BmpPicture Bmp;
   int Channels() const { return Bmp.Gray ? 1 : 3; }
 };
 
 bool Load(const std::string& dir, const std::string& name, Picture& pic) {
   pic.Name = name;
-  pic.Bmp = bench::ReadBmp(dir + "/" + name);
+  pic.Bmp = test::ReadBmp(dir + "/" + name);
   if (pic.Bmp.Width == 0 || pic.Bmp.Width != pic.Bmp.Height) {
     std::printf("%-18s missing or not square, skipped\n", name.c_str());
     return false;
@@ -79,7 +57,7 @@ bool Load(const std::string& dir, const std::string& name, Picture& pic) {
   return true;
 }
 
-void Compare(const Picture& pic, const Settings& s, const Factory& fast, bool withReference) {
+void Compare(const Picture& pic, const EncodeOptions& s, const Factory& fast, bool withReference) {
   const Factory reference = [](const DIMatrix& p, const SearchParams& q) {
     return MakeReferenceSearcher(p, q);
   };
@@ -89,11 +67,11 @@ void Compare(const Picture& pic, const Settings& s, const Factory& fast, bool wi
   for (int c = 0; c < pic.Channels(); ++c) {
     const DIMatrix& plane = pic.Bmp.Planes[static_cast<std::size_t>(c)];
     const auto ch = static_cast<std::uint8_t>(c + 1);
-    const Outcome f = EncodeChannel(plane, s, ch, pic.Bmp.Gray, fast);
+    const Outcome f = TimedEncode(plane, s, ch, pic.Bmp.Gray, fast);
     fastTotal += f.Seconds;
     records += f.List.size() - 1;
     if (withReference) {
-      const Outcome r = EncodeChannel(plane, s, ch, pic.Bmp.Gray, reference);
+      const Outcome r = TimedEncode(plane, s, ch, pic.Bmp.Gray, reference);
       refTotal += r.Seconds;
       same = same && r.List == f.List;
     }
@@ -152,12 +130,13 @@ int main(int argc, char** argv) {
   };
 
   Picture pic;
-  const Settings big{2, 6, 2.0, 3, 4};
+  const EncodeOptions small{.Epsilon = 2.0, .MinI = 1, .MaxI = 4};
+  const EncodeOptions big{.Epsilon = 2.0, .MinI = 2, .MaxI = 6};
   if (!only.empty()) {
-    if (Load(dir, only, pic)) Compare(pic, only == "camera-64.bmp" ? Settings{1, 4, 2.0, 3, 4} : big, fast, false);
+    if (Load(dir, only, pic)) Compare(pic, only == "camera-64.bmp" ? small : big, fast, false);
     return 0;
   }
-  if (Load(dir, "camera-64.bmp", pic)) Compare(pic, Settings{1, 4, 2.0, 3, 4}, fast, true);
+  if (Load(dir, "camera-64.bmp", pic)) Compare(pic, small, fast, true);
   if (Load(dir, "camera-256.bmp", pic)) Compare(pic, big, fast, reference256);
   if (!skip512) {
     for (const char* name : {"camera-512.bmp", "astronaut-512.bmp"}) {

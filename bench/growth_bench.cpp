@@ -64,19 +64,14 @@ class Before final : public BlockSearcher {
 };
 
 Timing Encode(const DIMatrix& plane, int threads, bool before) {
-  CodecState state;
-  state.Epsilon = 2.0;
-  state.Spacing = 4;
-  state.DomainScheme = 3;
-  SearchParams params;
+  const EncodeOptions options{.Epsilon = 2.0, .MinI = 2, .MaxI = 6};
+  const SearchParams params = options.Search();
   const std::clock_t c0 = std::clock();
   const auto w0 = std::chrono::steady_clock::now();
   std::unique_ptr<BlockSearcher> searcher =
       before ? std::make_unique<Before>(plane, params, threads) : MakeFastSearcher(plane, params, threads);
   Timing t;
-  t.List = {ChannelHeader(plane.Side(), 1.0f)};
-  EncoderContext ctx{state, *searcher, {}};
-  CompressBlock(ctx, plane, t.List, 1, 2, 6, 0, 0, 1);
+  t.List = EncodeChannel(plane, *searcher, options, 1.0f, kRed);
   searcher.reset();
   t.Processor = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
   t.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();

@@ -14,11 +14,12 @@
 
 #include "cli/inspect_commands.h"
 #include "cli/options.h"
-#include "codec/search.h"
+#include "codec/cancelled.h"
 #include "commands/compress_command.h"
 #include "commands/decompress_command.h"
-#include "commands/picture_quality.h"
 #include "commands/system_locale.h"
+#include "imaging/picture.h"
+#include "imaging/picture_quality.h"
 
 namespace fic::cli {
 namespace {
@@ -181,8 +182,8 @@ int RunCompare(const std::vector<std::string>& args) {
     return 0;
   }
   ExpectPositionals(parsed, 2, "compare");
-  const QImage a = ReadAnyPicture(parsed.Positionals[0]);
-  const QImage b = ReadAnyPicture(parsed.Positionals[1]);
+  const QImage a = ReadCheckedPicture(parsed.Positionals[0]);
+  const QImage b = ReadCheckedPicture(parsed.Positionals[1]);
   if (a.size() != b.size()) {
     std::cerr << "fic: the pictures differ in size: " << a.width() << " x " << a.height() << " and "
               << b.width() << " x " << b.height() << "\n";

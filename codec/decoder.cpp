@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "codec/decode_kernel.h"
-#include "codec/search.h"
+#include "codec/cancelled.h"
 
 namespace fic {
 
@@ -124,10 +124,6 @@ std::vector<Chunk> MakeChunks(const std::vector<DecodeBlock>& blocks) {
   }
   flush();
   return chunks;
-}
-
-bool CancelSet(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -1,10 +1,126 @@
 // The quadtree encoder: split, search, store, in the depth-first order the file relies on.
 #include "codec/encoder.h"
 
+#include <memory>
+#include <utility>
+
 #include "codec/block_ops.h"
 #include "codec/fit.h"
+#include "codec/search_fast.h"
 
 namespace fic {
+namespace {
+
+// Progress of one channel counted in searches: every block the encoder may search (levels
+// MinI + 1 to MaxI + 1) counts kUnit; a search in progress counts its share; a stored block
+// also counts the searches of its quarters, which will never run. The count ends at the total
+// exactly.
+class SearchCount final : public BlockSearcher {
+ public:
+  static constexpr std::int64_t kUnit = 1000;
+
+  SearchCount(BlockSearcher& inner, int N, int MinI, int MaxI) : inner_(inner), N_(N), MaxI_(MaxI) {
+    for (int L = MinI + 1; L <= MaxI + 1; ++L) total_ += Blocks(L - 1) * kUnit;
+  }
+
+  BlockMatch Search(int X, int Y, int R) override {
+    share_ = 0;
+    const BlockMatch match = inner_.Search(X, Y, R);
+    share_ = 0;
+    done_ += kUnit;
+    return match;
+  }
+
+  void SetShare(double share) { share_ = static_cast<std::int64_t>(share * (kUnit - 1)); }
+
+  // A block of side R was stored: the searches below it are done too.
+  void Stored(int R) {
+    int level = 1;
+    while ((N_ >> (level - 1)) > R) ++level;
+    for (int L = level + 1; L <= MaxI_ + 1; ++L) done_ += Blocks(L - level) * kUnit;
+  }
+
+  std::int64_t Done() const { return done_ + share_; }
+  std::int64_t Total() const { return total_; }
+
+ private:
+  static std::int64_t Blocks(int depth) { return std::int64_t{1} << (2 * depth); }
+
+  BlockSearcher& inner_;
+  int N_;
+  int MaxI_;
+  std::int64_t total_ = 0;
+  std::int64_t done_ = 0;
+  std::int64_t share_ = 0;
+};
+
+// The searcher may outlive the encode; the progress callback points into the encode's frame and
+// must not.
+class ProgressHook {
+ public:
+  ProgressHook(BlockSearcher& searcher, SearchProgressFn progress)
+      : searcher_(searcher), set_(static_cast<bool>(progress)) {
+    if (set_) searcher_.SetProgress(std::move(progress));
+  }
+  ~ProgressHook() {
+    if (set_) searcher_.SetProgress({});
+  }
+  ProgressHook(const ProgressHook&) = delete;
+  ProgressHook& operator=(const ProgressHook&) = delete;
+
+ private:
+  BlockSearcher& searcher_;
+  bool set_;
+};
+
+}  // namespace
+
+SearchParams EncodeOptions::Search() const {
+  SearchParams params;
+  params.DomainScheme = DomainScheme;
+  params.Spacing = Spacing;
+  params.Epsilon = Epsilon;
+  params.Cancel = Cancel;
+  return params;
+}
+
+DKMatrix EncodeChannel(const DIMatrix& plane, const EncodeOptions& options, float grayMark,
+                       std::uint8_t channel, const StoreFn& onStore) {
+  const std::unique_ptr<BlockSearcher> searcher =
+      options.ReferenceSearch ? MakeReferenceSearcher(plane, options.Search())
+                              : MakeFastSearcher(plane, options.Search(), options.Threads);
+  return EncodeChannel(plane, *searcher, options, grayMark, channel, onStore);
+}
+
+DKMatrix EncodeChannel(const DIMatrix& plane, BlockSearcher& searcher, const EncodeOptions& options,
+                       float grayMark, std::uint8_t channel, const StoreFn& onStore) {
+  SearchCount count(searcher, plane.Side(), options.MinI, options.MaxI);
+  auto report = [&] {
+    if (options.OnProgress) options.OnProgress(count.Done(), count.Total());
+  };
+  SearchProgressFn inside;
+  if (options.OnProgress) {
+    inside = [&](int, double share) {
+      count.SetShare(share);
+      report();
+    };
+  }
+  const ProgressHook hook(searcher, std::move(inside));
+
+  EncoderContext ctx{options.Epsilon, count,
+                     [&](const DKMatrix& list, int index, std::int32_t percent, float error,
+                         std::uint8_t ch) {
+                       ThrowIfCancelled(options.Cancel);
+                       if (onStore) onStore(list, index, percent, error, ch);
+                       count.Stored(list[static_cast<std::size_t>(index)].RangeSize);
+                       report();
+                     }};
+  DKMatrix list{ChannelHeader(plane.Side(), grayMark)};
+  report();
+  CompressBlock(ctx, plane, list, 1, static_cast<std::uint16_t>(options.MinI),
+                static_cast<std::uint16_t>(options.MaxI), 0, 0, channel);
+  return list;
+}
 
 std::int32_t RoundedPercent(std::int64_t covered, std::int64_t total) {
   const std::int64_t num = 100 * covered;
@@ -47,7 +163,7 @@ void CompressBlock(EncoderContext& ctx, const DIMatrix& Plane, DKMatrix& List, s
   }
 
   BlockMatch best = ctx.Searcher.Search(X, Y, R);
-  if (!(best.Error <= ctx.State.Epsilon) && Level <= MaxI) {
+  if (!(best.Error <= ctx.Epsilon) && Level <= MaxI) {
     splitIntoQuarters();
     return;
   }
@@ -64,12 +180,10 @@ void CompressBlock(EncoderContext& ctx, const DIMatrix& Plane, DKMatrix& List, s
   record.O = best.O;
   List.push_back(record);
 
-  ctx.State.CoveredPixels += R * R;
-  ctx.State.CoveredPercent =
-      RoundedPercent(ctx.State.CoveredPixels, static_cast<std::int64_t>(N) * N);
+  ctx.CoveredPixels += static_cast<std::int64_t>(R) * R;
+  ctx.CoveredPercent = RoundedPercent(ctx.CoveredPixels, static_cast<std::int64_t>(N) * N);
   if (ctx.OnStore) {
-    ctx.OnStore(List, static_cast<int>(List.size()) - 1, ctx.State.CoveredPercent, best.Error,
-                Channel);
+    ctx.OnStore(List, static_cast<int>(List.size()) - 1, ctx.CoveredPercent, best.Error, Channel);
   }
 }
 

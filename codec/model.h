@@ -10,6 +10,11 @@
 #include <utility>
 #include <vector>
 
+// Fast math would reorder the float sums whose fixed order the file format relies on.
+#ifdef __FAST_MATH__
+#error "the codec must not be built with -ffast-math"
+#endif
+
 namespace fic {
 
 // Zeroed memory for planes, as calloc gives it (large blocks are fresh zero pages that are not

@@ -5,16 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 
+#include "codec/cancelled.h"
 #include "codec/model.h"
 
 namespace fic {
-
-// Thrown out of a search or the encoder when the caller asked it to stop.
-struct Cancelled : std::runtime_error {
-  Cancelled() : std::runtime_error("Cancelled") {}
-};
 
 struct SearchParams {
   int DomainScheme = 3;  // 1, 2 or 3
@@ -51,7 +46,7 @@ std::uint16_t DomainStep(int domainScheme, int spacing, int R);
 int DomainStartCount(int N, int R, int step);
 
 inline bool CancelRequested(const SearchParams& params) {
-  return params.Cancel != nullptr && params.Cancel->load(std::memory_order_relaxed);
+  return CancelSet(params.Cancel);
 }
 
 // The search of every range block of one channel. The scan order (domain x, then y, then

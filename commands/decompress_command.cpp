@@ -1,8 +1,8 @@
 // The decompression command: a compressed file into a picture at an integer zoom.
 #include "commands/decompress_command.h"
 
+#include "codec/cancelled.h"
 #include "codec/decoder.h"
-#include "codec/search.h"
 #include "commands/file_checks.h"
 #include "commands/messages.h"
 #include "imaging/picture.h"

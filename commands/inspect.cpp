@@ -77,7 +77,7 @@ DecodedPasses DecodePasses(const CompressedContent& content, int zoom, int itera
     }
     if (options.Progress) {
       decode.OnPass = [&options, c, channels](int done, int total) {
-        options.Progress({c + 1, channels, done, total});
+        options.Progress({.Step = c + 1, .Steps = channels, .Done = done, .Total = total});
       };
     }
     DecompressChannel(content.Transforms[c], plane, zoom, iterations, decode);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/cancelled.h"
 #include "codec/model.h"
-#include "codec/search.h"  // Cancelled
-#include "commands/picture_quality.h"
+#include "imaging/picture_quality.h"
 #include "commands/reporter.h"
 #include "storage/compressed_file.h"
 

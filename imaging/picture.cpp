@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "codec/search.h"
+#include "codec/cancelled.h"
 #include "storage/file_io.h"
 
 namespace fic {

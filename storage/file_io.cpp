@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,10 +120,24 @@ void CheckWritable(const std::string& path) {
 
 namespace {
 
-mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+// mkstemp's file is always 0600; a new file must get 0666 less the umask (and a folder's
+// default ACL), which only the kernel applies, at creation. Reading the umask means setting it,
+// which races with other threads creating files. So the temporary name is chosen here and the
+// file created with the mode a new file should have.
+int CreateTempFile(std::string& name, mode_t mode) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr int kAttempts = 100;
+  constexpr std::size_t kRandomLetters = 6;
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  const std::size_t stem = name.size() - kRandomLetters;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (std::size_t i = 0; i < kRandomLetters; ++i) name[stem + i] = kLetters[pick(random)];
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // Writes every byte; returns 0 or the errno of the failed write.
@@ -216,7 +231,8 @@ bool WriteFileStreamed(const std::string& path, const Fill& fill, const Stop& st
 
   // A short fixed stem: the target's own name may already use the whole 255 bytes.
   std::string temp = (FolderOf(target.Path) / ".fic-XXXXXX").string();
-  const int fd = ::mkstemp(temp.data());
+  // A replaced file's mode is set below; until then nobody else may read the new content.
+  const int fd = CreateTempFile(temp, target.Exists ? 0600 : 0666);
   if (fd < 0) {
     // A folder that takes no new file still lets a writable file in it be written.
     if (target.Exists) return WriteInPlace(target.Path, path, fill, true, stop);
@@ -240,7 +256,7 @@ bool WriteFileStreamed(const std::string& path, const Fill& fill, const Stop& st
       return WriteInPlace(target.Path, path, fill, true, stop);
     }
   }
-  if (::fchmod(fd, target.Exists ? existing.st_mode & 07777 : NewFileMode()) != 0) fail("write", errno);
+  if (target.Exists && ::fchmod(fd, existing.st_mode & 07777) != 0) fail("write", errno);
   try {
     Feed(fd, path, fill, stop);
   } catch (const StopWriting&) {

@@ -33,7 +33,7 @@
 #include "app/command_run.h"
 #include "app/viewer/picture_view.h"
 #include "app/viewer/psnr_chart.h"
-#include "codec/search.h"
+#include "codec/cancelled.h"
 #include "commands/decompress_command.h"
 #include "commands/inspect_drawing.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/command_run.h"
-#include "codec/search.h"
+#include "codec/cancelled.h"
 #include "support/test_support.h"
 #include "tests/app/gui_fixture.h"
 
@@ -279,10 +279,10 @@ TEST_F(RunsTest, ZrusitKeepsTheDialogUpUntilTheJobHasEnded) {
   const CommandJob job = [&release](const ProgressFn& progress, const std::atomic<bool>& cancel,
                                     CommandReporter&) {
     using namespace std::chrono_literals;
-    progress({1, 2, 0, 10});
+    progress({.Step = 1, .Steps = 2, .Done = 0, .Total = 10});
     while (!cancel.load()) std::this_thread::sleep_for(1ms);
     // A job takes its time to notice; what it reports meanwhile is not shown.
-    progress({2, 2, 5, 10});
+    progress({.Step = 2, .Steps = 2, .Done = 5, .Total = 10});
     while (!release.load()) std::this_thread::sleep_for(1ms);
     throw Cancelled();
   };
@@ -319,7 +319,7 @@ TEST_F(RunsTest, ZrusitKeepsTheDialogUpUntilTheJobHasEnded) {
   ModalAnswerer answerer;
   const CommandTexts texts{QStringLiteral("Začíná se…"), QStringLiteral("Krok %1 z %2"),
                            QStringLiteral("Přerušeno.")};
-  EXPECT_EQ(RunCommand(&Form2(), running, texts, job), CommandEnd::Cancelled);
+  RunCommand(&Form2(), running, texts, job);
   EXPECT_TRUE(clicked);
   EXPECT_TRUE(stayedUp);
   EXPECT_TRUE(modal);
@@ -331,7 +331,20 @@ TEST_F(RunsTest, ZrusitKeepsTheDialogUpUntilTheJobHasEnded) {
   EXPECT_EQ(answerer.Boxes[0].Text, QStringLiteral("Přerušeno."));
 }
 
+TEST_F(RunsTest, NoSecondJobWhileOneRuns) {
+  bool running = true;
+  bool ran = false;
+  ModalAnswerer answerer;
+  RunCommand(&Form2(), running, {}, [&](const ProgressFn&, const std::atomic<bool>&, CommandReporter&) {
+    ran = true;
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(running);  // the running job clears it, not the refused one
+  EXPECT_TRUE(answerer.Boxes.empty());
+}
+
 TEST(ProgressShare, EveryStepCountsTheSame) {
+  // {step, steps, done, total}
   EXPECT_EQ(ProgressShare({1, 3, 0, 100}), 0);
   EXPECT_EQ(ProgressShare({1, 3, 50, 100}), 166);
   EXPECT_EQ(ProgressShare({2, 3, 0, 7}), 333);

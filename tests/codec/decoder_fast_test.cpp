@@ -4,11 +4,11 @@
 
 #include <random>
 
-#include "bench/bmp_reader.h"
+#include "codec/cancelled.h"
 #include "codec/decode_kernel.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
-#include "codec/search_fast.h"
+#include "support/bmp.h"
 #include "support/records.h"
 #include "support/test_support.h"
 
@@ -33,17 +33,11 @@ void ExpectSameAsReference(const DKMatrix& list, const DIMatrix& start, int zoom
   }
 }
 
-DKMatrix EncodeChannel(const DIMatrix& plane, int minI, int maxI, double epsilon) {
-  CodecState state;
-  state.Epsilon = epsilon;
-  SearchParams params;
-  params.Epsilon = epsilon;
-  params.Spacing = 16;  // few domains: a quick encode, and the decoder sees every kind of block
-  auto searcher = MakeFastSearcher(plane, params, 2);
-  DKMatrix list = {ChannelHeader(plane.Side(), 0.0f)};
-  EncoderContext ctx{state, *searcher, {}};
-  CompressBlock(ctx, plane, list, 1, static_cast<std::uint16_t>(minI), static_cast<std::uint16_t>(maxI), 0, 0, kRed);
-  return list;
+DKMatrix Encoded(const DIMatrix& plane, int minI, int maxI, double epsilon) {
+  // Few domains: a quick encode, and the decoder sees every kind of block.
+  return EncodeChannel(plane,
+                       {.Epsilon = epsilon, .MinI = minI, .MaxI = maxI, .Spacing = 16, .Threads = 2},
+                       0.0f, kRed);
 }
 
 // Pixels times passes of one reference decode in the picture test.
@@ -51,12 +45,12 @@ constexpr std::int64_t kMostReferencePixels = std::int64_t{1} << 22;
 
 TEST(FastDecoder, MatchesTheReferenceOnEveryTestPicture) {
   for (const std::string& name : test::TestPictures()) {
-    const bench::BmpPicture picture = bench::ReadBmp(test::TestPicture(name));
+    const test::BmpPicture picture = test::ReadBmp(test::TestPicture(name));
     if (picture.Width != picture.Height || picture.Planes[0].Empty()) continue;  // not square
     const int side = picture.Width;
     const int channels = picture.Gray ? 1 : 3;
     for (int c = 0; c < channels; ++c) {
-      const DKMatrix list = EncodeChannel(picture.Planes[c], side >= 512 ? 4 : 2, 5, 10.0);
+      const DKMatrix list = Encoded(picture.Planes[c], side >= 512 ? 4 : 2, 5, 10.0);
       for (int zoom = 1; zoom <= 7; ++zoom) {
         // The reference is slow: the 512 pictures stop at zoom 4, and the long runs are kept
         // for the smaller decoded sides.

@@ -89,13 +89,10 @@ TEST(DecompressChannel, LargeBlocksFollowThePixelRule) {
 
 TEST(DecompressChannel, OrderOfRecordsDoesNotMatter) {
   const DIMatrix source = test::RandomPlane(32, 4);
-  CodecState state;
-  state.Epsilon = 5.0;
-  SearchParams params{1, 3, 5.0, nullptr};
-  auto searcher = MakeReferenceSearcher(source, params);
-  DKMatrix list = {ChannelHeader(32, 1.0f)};
-  EncoderContext ctx{state, *searcher, {}};
-  CompressBlock(ctx, source, list, 1, 1, 3, 0, 0, kRed);
+  const DKMatrix list = EncodeChannel(
+      source,
+      {.Epsilon = 5.0, .MinI = 1, .MaxI = 3, .DomainScheme = 1, .Spacing = 3, .ReferenceSearch = true},
+      1.0f, kRed);
   DIMatrix a(32), b(32);
   DecompressChannel(list, a, 1, 5);
   DKMatrix reversed = list;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "codec/block_ops.h"
 #include "codec/fit.h"
@@ -28,20 +31,23 @@ struct Encoding {
 
 Encoding Encode(const DIMatrix& plane, int minI, int maxI, double epsilon, int scheme = 3,
                 int spacing = 4) {
-  CodecState state;
-  state.Epsilon = epsilon;
-  state.Spacing = spacing;
-  SearchParams params{scheme, spacing, epsilon, nullptr};
-  auto searcher = MakeReferenceSearcher(plane, params);
+  const EncodeOptions options{.Epsilon = epsilon,
+                              .MinI = minI,
+                              .MaxI = maxI,
+                              .DomainScheme = scheme,
+                              .Spacing = spacing,
+                              .ReferenceSearch = true};
   Encoding e;
-  e.list = {ChannelHeader(plane.Side(), 1.0f)};
-  EncoderContext ctx{state, *searcher,
-                     [&](const DKMatrix&, int index, std::int32_t percent, float error,
-                         std::uint8_t channel) { e.stored.push_back({index, percent, error, channel}); }};
-  CompressBlock(ctx, plane, e.list, 1, static_cast<std::uint16_t>(minI),
-                static_cast<std::uint16_t>(maxI), 0, 0, kRed);
-  EXPECT_EQ(state.CoveredPixels, plane.Side() * plane.Side());
-  EXPECT_EQ(state.CoveredPercent, 100);
+  e.list = EncodeChannel(plane, options, 1.0f, kRed,
+                         [&](const DKMatrix&, int index, std::int32_t percent, float error,
+                             std::uint8_t channel) {
+                           e.stored.push_back({index, percent, error, channel});
+                         });
+  EXPECT_EQ(e.list[0], ChannelHeader(plane.Side(), 1.0f));
+  std::int64_t covered = 0;
+  for (std::size_t i = 1; i < e.list.size(); ++i) covered += e.list[i].RangeSize * e.list[i].RangeSize;
+  EXPECT_EQ(covered, std::int64_t{plane.Side()} * plane.Side());
+  EXPECT_EQ(e.stored.back().percent, 100);
   return e;
 }
 
@@ -88,7 +94,7 @@ TEST(CompressBlock, ZeroEpsilonSplitsEverythingButExactFits) {
 
 TEST(CompressBlock, ErrorEqualToEpsilonIsStored) {
   const DIMatrix plane = test::RandomPlane(16, 9);
-  SearchParams params{3, 4, 0.0, nullptr};
+  const SearchParams params{.DomainScheme = 3, .Spacing = 4, .Epsilon = 0.0};
   const float error = MakeReferenceSearcher(plane, params)->Search(0, 0, 8).Error;
   ASSERT_GT(error, 0.0f);
   const Encoding at = Encode(plane, 1, 2, static_cast<double>(error));
@@ -109,7 +115,7 @@ TEST(CompressBlock, NoCandidateAcceptedStoresTheFlatFit) {
   // Look for a level-2 block (one domain start) where all eight isometries give s < 0.
   for (std::uint32_t seed = 0; seed < 5000; ++seed) {
     const DIMatrix plane = test::RandomPlane(8, seed);
-    SearchParams params{3, 4, 2.0, nullptr};
+    const SearchParams params{.DomainScheme = 3, .Spacing = 4, .Epsilon = 2.0};
     auto searcher = MakeReferenceSearcher(plane, params);
     for (const auto& [x, y] : {std::pair{0, 0}, {4, 0}, {0, 4}, {4, 4}}) {
       if (searcher->Search(x, y, 4).Transform != 0) continue;
@@ -175,6 +181,44 @@ TEST(FitRoutines, EvaluateInExtendedPrecisionAndRoundOnce) {
   const float sumD = 4097.0f, sumD2 = 1049089.0f;
   const float viaFloat = 16.0f * sumD2 - sumD * sumD;
   EXPECT_EQ(viaFloat, 16.0f);
+}
+
+TEST(EncodeChannel, FastAndReferenceSearchesGiveTheSameList) {
+  const DIMatrix plane = test::RandomPlane(64, 12);
+  for (int threads : {1, 2}) {
+    const EncodeOptions fast{.Epsilon = 6.0, .MinI = 1, .MaxI = 4, .Threads = threads};
+    EncodeOptions reference = fast;
+    reference.ReferenceSearch = true;
+    EXPECT_EQ(EncodeChannel(plane, fast, 0.0f, kGreen), EncodeChannel(plane, reference, 0.0f, kGreen))
+        << threads << " threads";
+  }
+}
+
+TEST(EncodeChannel, ProgressNeverFallsAndEndsAtTheTotal) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+  EncodeOptions options{.Epsilon = 4.0, .MinI = 1, .MaxI = 3};
+  options.OnProgress = [&](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); };
+  EncodeChannel(test::RandomPlane(32, 3), options, 1.0f, kRed);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.front().first, 0);
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_GE(calls[i].first, calls[i - 1].first);
+    EXPECT_EQ(calls[i].second, calls.front().second);
+  }
+  EXPECT_EQ(calls.back().first, calls.back().second);
+}
+
+TEST(EncodeChannel, StopsAtTheNextBlockOnceCancelled) {
+  std::atomic<bool> cancel{false};
+  int stores = 0;
+  const EncodeOptions options{.Epsilon = 2.0, .MinI = 1, .MaxI = 3, .Cancel = &cancel};
+  EXPECT_THROW(EncodeChannel(test::RandomPlane(32, 4), options, 1.0f, kRed,
+                             [&](const DKMatrix&, int, std::int32_t, float, std::uint8_t) {
+                               ++stores;
+                               cancel = true;
+                             }),
+               Cancelled);
+  EXPECT_EQ(stores, 1);
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,6 +16,8 @@
 #include "codec/search.h"
 #include "codec/search_fast_kernel.h"
 #include "codec/block_match_compare.h"
+#include "support/bmp.h"
+#include "support/records.h"
 #include "support/test_support.h"
 
 namespace fic {
@@ -87,14 +87,6 @@ std::vector<std::array<int, 3>> GridBlocks(int N, int R, int limit) {
   return some;
 }
 
-// Field by field and bit for bit, so that NaN fits of empty blocks compare equal too.
-bool SameRecord(const KRecord& a, const KRecord& b) {
-  return a.RangeSize == b.RangeSize && a.RangeX == b.RangeX && a.RangeY == b.RangeY &&
-         a.DomainX == b.DomainX && a.DomainY == b.DomainY && a.Transform == b.Transform &&
-         std::bit_cast<std::uint32_t>(a.S) == std::bit_cast<std::uint32_t>(b.S) &&
-         std::bit_cast<std::uint32_t>(a.O) == std::bit_cast<std::uint32_t>(b.O);
-}
-
 struct Stored {
   KRecord Record;
   int Index;
@@ -111,21 +103,15 @@ struct Encoded {
 
 Encoded Encode(const DIMatrix& plane, const Setting& s, int minI, int maxI, BlockSearcher& searcher,
                std::uint8_t channel = kRed) {
-  CodecState state;
-  state.Epsilon = s.Epsilon;
-  state.Spacing = s.Spacing;
-  state.DomainScheme = s.Scheme;
+  const EncodeOptions options{.Epsilon = s.Epsilon, .MinI = minI, .MaxI = maxI};
   Encoded out;
-  out.List = {ChannelHeader(plane.Side(), 0.0f)};
-  EncoderContext ctx{state, searcher,
-                     [&](const DKMatrix& list, int index, std::int32_t percent, float error,
-                         std::uint8_t ch) {
-                       out.Calls.push_back({list[static_cast<std::size_t>(index)], index, percent,
-                                            error, ch});
-                     }};
-  CompressBlock(ctx, plane, out.List, 1, static_cast<std::uint16_t>(minI),
-                static_cast<std::uint16_t>(maxI), 0, 0, channel);
-  out.Covered = state.CoveredPixels;
+  out.List = EncodeChannel(plane, searcher, options, 0.0f, channel,
+                           [&](const DKMatrix& list, int index, std::int32_t percent, float error,
+                               std::uint8_t ch) {
+                             const KRecord& stored = list[static_cast<std::size_t>(index)];
+                             out.Calls.push_back({stored, index, percent, error, ch});
+                             out.Covered += stored.RangeSize * stored.RangeSize;
+                           });
   return out;
 }
 
@@ -134,13 +120,13 @@ void ExpectSameEncoding(const Encoded& want, const Encoded& got, const std::stri
   for (std::size_t i = 0; i < want.List.size(); ++i) {
     const KRecord& a = want.List[i];
     const KRecord& b = got.List[i];
-    EXPECT_TRUE(SameRecord(a, b)) << what << " record " << i;
+    EXPECT_TRUE(SameBits(a, b)) << what << " record " << i;
   }
   ASSERT_EQ(want.Calls.size(), got.Calls.size()) << what;
   for (std::size_t i = 0; i < want.Calls.size(); ++i) {
     const Stored& a = want.Calls[i];
     const Stored& b = got.Calls[i];
-    EXPECT_TRUE(SameRecord(a.Record, b.Record) && a.Index == b.Index && a.Percent == b.Percent &&
+    EXPECT_TRUE(SameBits(a.Record, b.Record) && a.Index == b.Index && a.Percent == b.Percent &&
                 std::bit_cast<std::uint32_t>(a.Error) == std::bit_cast<std::uint32_t>(b.Error) &&
                 a.Channel == b.Channel)
         << what << " call " << i;
@@ -160,45 +146,6 @@ void CompareEncodes(const DIMatrix& plane, const Setting& s, int minI, int maxI,
                            " eps " + std::to_string(s.Epsilon) + " MinI " + std::to_string(minI) +
                            " MaxI " + std::to_string(maxI));
   }
-}
-
-// Just enough of the BMP format for the test pictures: 24-bit and 8-bit palette, bottom-up.
-struct Picture {
-  int Width = 0, Height = 0;
-  bool Gray = true;
-  std::array<DIMatrix, 3> Planes;
-};
-
-Picture ReadBmp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  Picture pic;
-  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return pic;
-  auto u32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) |
-           (static_cast<std::uint32_t>(b[at + 3]) << 24);
-  };
-  const std::size_t dataAt = u32(10), paletteAt = 14 + u32(14);
-  const int w = static_cast<int>(u32(18)), h = static_cast<int>(u32(22));
-  const int bpp = b[28] | (b[29] << 8);
-  if (w <= 0 || h <= 0 || (bpp != 24 && bpp != 8)) return pic;
-  const std::size_t rowBytes = (static_cast<std::size_t>(w) * (bpp / 8) + 3) / 4 * 4;
-  if (b.size() < dataAt + rowBytes * h) return pic;
-  const int side = std::min(w, h);  // a picture that is not square gives its top-left square
-  pic.Width = w;
-  pic.Height = h;
-  for (auto& p : pic.Planes) p = DIMatrix(side);
-  for (int y = 0; y < side; ++y) {
-    const std::size_t row = dataAt + rowBytes * static_cast<std::size_t>(h - 1 - y);
-    for (int x = 0; x < side; ++x) {
-      const std::size_t px = bpp == 8 ? paletteAt + 4u * b[row + x] : row + 3u * x;
-      pic.Planes[0][x][y] = b[px + 2];
-      pic.Planes[1][x][y] = b[px + 1];
-      pic.Planes[2][x][y] = b[px];
-      if (b[px] != b[px + 1] || b[px] != b[px + 2]) pic.Gray = false;
-    }
-  }
-  return pic;
 }
 
 DIMatrix SubPlane(const DIMatrix& plane, int X, int Y, int side) {
@@ -469,7 +416,7 @@ TEST(FastSearch, CancelsALongSearchPromptly) {
 TEST(FastSearch, SharedPictureCamera64WholeChannels) {
   const std::string path = test::TestPicture("camera-64.bmp");
   if (path.empty()) GTEST_SKIP() << "camera-64.bmp not in this checkout";
-  const Picture pic = ReadBmp(path);
+  const test::BmpPicture pic = test::ReadBmp(path);
   ASSERT_EQ(pic.Width, 64);
   for (const Setting& s : {Setting{3, 4, 2.0}, Setting{3, 4, 0.0}, Setting{1, 2, 5.0},
                            Setting{2, 1, 0.5}, Setting{3, 10, 20.0}}) {
@@ -482,7 +429,7 @@ TEST(FastSearch, EverySharedPicture) {
   const std::vector<std::string> names = test::TestPictures();
   if (names.empty()) GTEST_SKIP() << "no test pictures";
   for (const std::string& name : names) {
-    const Picture pic = ReadBmp(test::TestPicture(name));
+    const test::BmpPicture pic = test::ReadBmp(test::TestPicture(name));
     ASSERT_GT(pic.Width, 0) << name;
     const int N = pic.Planes[0].Side();
     const int channels = pic.Gray ? 1 : 3;

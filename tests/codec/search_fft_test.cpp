@@ -216,16 +216,10 @@ TEST(FastSearchLargeBlocks, WholeChannelSameAsTheReference) {
     params.Epsilon = 6.0;
     std::vector<KRecord> lists[2];
     for (int which = 0; which < 2; ++which) {
-      CodecState state;
-      state.Epsilon = params.Epsilon;
-      state.Spacing = params.Spacing;
-      state.DomainScheme = params.DomainScheme;
       auto searcher = which == 0 ? MakeReferenceSearcher(plane, params)
                                  : MakeFastSearcher(plane, params, 2, FastKernel::Auto, 2);
-      DKMatrix list{ChannelHeader(512, 1.0f)};
-      EncoderContext ctx{state, *searcher, {}};
-      CompressBlock(ctx, plane, list, 1, 1, 3, 0, 0, 1);
-      lists[which] = list;
+      lists[which] = EncodeChannel(plane, *searcher, {.Epsilon = params.Epsilon, .MinI = 1, .MaxI = 3},
+                                   1.0f, kRed);
     }
     EXPECT_TRUE(lists[0] == lists[1]) << name;
   }

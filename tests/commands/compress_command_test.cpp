@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "codec/search.h"
+#include "codec/cancelled.h"
 #include "commands/messages.h"
 #include "storage/compressed_file.h"
 #include "support/recording_reporter.h"

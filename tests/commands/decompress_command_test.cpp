@@ -5,7 +5,7 @@
 
 #include <QImage>
 
-#include "codec/search.h"
+#include "codec/cancelled.h"
 #include "commands/compress_command.h"
 #include "commands/messages.h"
 #include "storage/compressed_file.h"

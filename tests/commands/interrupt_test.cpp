@@ -2,7 +2,7 @@
 // is written and an earlier picture of that name stays.
 #include <gtest/gtest.h>
 
-#include "codec/search.h"
+#include "codec/cancelled.h"
 #include "commands/compress_command.h"
 #include "commands/decompress_command.h"
 #include "support/recording_reporter.h"

@@ -3,7 +3,6 @@
 // The padding byte of the first record (offset 7) is ignored by the reader, so it is free to
 // choose the decoding: bit 0 the zoom (1 or 2), bit 1 the iterations (1 or 2). Seeds stay
 // plain compressed files.
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "codec/decoder.h"
 #include "storage/compressed_file.h"
+#include "support/records.h"
 
 namespace {
 
@@ -49,22 +49,6 @@ void CheckAccepted(const fic::DKMatrix& list, int side) {
   if (area != std::int64_t{side} * side) Fail("accepted quadtree that does not cover the picture");
 }
 
-// Bit for bit: a header's grey mark may be a NaN, which compares unequal to itself.
-bool SameRecords(const fic::DKMatrix& a, const fic::DKMatrix& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const fic::KRecord& p = a[i];
-    const fic::KRecord& q = b[i];
-    if (p.RangeSize != q.RangeSize || p.RangeX != q.RangeX || p.RangeY != q.RangeY ||
-        p.DomainX != q.DomainX || p.DomainY != q.DomainY || p.Transform != q.Transform ||
-        std::bit_cast<std::uint32_t>(p.S) != std::bit_cast<std::uint32_t>(q.S) ||
-        std::bit_cast<std::uint32_t>(p.O) != std::bit_cast<std::uint32_t>(q.O)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fic::CompressedContent reread = fic::DecodeCompressed(again);
   if (reread.GrayImage != content.GrayImage) Fail("grey mark changed on rewrite");
   for (int c = 0; c < channels; ++c) {
-    if (!SameRecords(reread.Transforms[c], content.Transforms[c])) Fail("channel changed on rewrite");
+    if (!fic::test::SameBits(reread.Transforms[c], content.Transforms[c])) Fail("channel changed on rewrite");
   }
 
   const int zoom = (bytes[7] & 1) ? 2 : 1;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "codec/encoder.h"
-#include "codec/search.h"
 #include "storage/compressed_file.h"
+#include "support/bmp.h"
 
 namespace {
 
@@ -56,18 +56,14 @@ fic::DIMatrix Plane(int p, int side, int shift) {
 }
 
 fic::DKMatrix Encode(const fic::DIMatrix& plane, float grayMark, int minI, int maxI, double eps) {
-  fic::CodecState state;
-  state.Epsilon = eps;
-  fic::SearchParams params;
-  params.DomainScheme = 1;
-  params.Spacing = 2;
-  params.Epsilon = eps;
-  const auto searcher = fic::MakeReferenceSearcher(plane, params);
-  fic::EncoderContext ctx{state, *searcher, {}};
-  fic::DKMatrix list{fic::ChannelHeader(plane.Side(), grayMark)};
-  fic::CompressBlock(ctx, plane, list, 1, static_cast<std::uint16_t>(minI),
-                     static_cast<std::uint16_t>(maxI), 0, 0, 1);
-  return list;
+  return fic::EncodeChannel(plane,
+                            {.Epsilon = eps,
+                             .MinI = minI,
+                             .MaxI = maxI,
+                             .DomainScheme = 1,
+                             .Spacing = 2,
+                             .ReferenceSearch = true},
+                            grayMark, fic::kRed);
 }
 
 void CompressedSeeds(const fs::path& folder) {
@@ -94,47 +90,7 @@ void CompressedSeeds(const fs::path& folder) {
   }
 }
 
-// A BMP with a 40-byte info header (or a 12-byte core header), written by hand for the layouts
-// that Qt's writer does not produce.
-struct Bmp {
-  int Width = 0;
-  int Height = 0;  // negative: top-down
-  int Bpp = 24;
-  int Compression = 0;
-  bool Core = false;
-  std::vector<std::uint32_t> Masks;    // with compression 3: red, green, blue
-  std::vector<std::uint32_t> Palette;  // 0x00RRGGBB
-  Bytes Pixels;
-
-  Bytes File() const {
-    Bytes b;
-    auto put16 = [&](std::uint32_t v) { b.push_back(v & 0xff); b.push_back((v >> 8) & 0xff); };
-    auto put32 = [&](std::uint32_t v) { put16(v & 0xffff); put16(v >> 16); };
-    const std::uint32_t info = Core ? 12 : 40;
-    const std::uint32_t entry = Core ? 3 : 4;
-    const std::uint32_t offset = 14 + info + 4 * static_cast<std::uint32_t>(Masks.size()) +
-                                 entry * static_cast<std::uint32_t>(Palette.size());
-    b.push_back('B'); b.push_back('M');
-    put32(offset + static_cast<std::uint32_t>(Pixels.size())); put16(0); put16(0); put32(offset);
-    put32(info);
-    if (Core) {
-      put16(static_cast<std::uint32_t>(Width)); put16(static_cast<std::uint32_t>(Height));
-      put16(1); put16(static_cast<std::uint32_t>(Bpp));
-    } else {
-      put32(static_cast<std::uint32_t>(Width)); put32(static_cast<std::uint32_t>(Height));
-      put16(1); put16(static_cast<std::uint32_t>(Bpp)); put32(static_cast<std::uint32_t>(Compression));
-      put32(static_cast<std::uint32_t>(Pixels.size())); put32(2835); put32(2835);
-      put32(static_cast<std::uint32_t>(Palette.size())); put32(0);
-    }
-    for (std::uint32_t m : Masks) put32(m);
-    for (std::uint32_t c : Palette) {
-      b.push_back(c & 0xff); b.push_back((c >> 8) & 0xff); b.push_back((c >> 16) & 0xff);
-      if (!Core) b.push_back(0);
-    }
-    b.insert(b.end(), Pixels.begin(), Pixels.end());
-    return b;
-  }
-};
+using Bmp = fic::test::BmpFile;
 
 // Rows in file order (bottom-up unless topDown), each padded to four bytes.
 Bytes Rows(int w, int h, bool topDown, const std::function<void(Bytes&, int, int)>& pixel) {
@@ -175,13 +131,13 @@ void PictureSeeds(const fs::path& folder) {
         Write(name("ppm", "ppm"), QtFile(rgb, "PPM"));
       }
 
-      Bmp b32{side, side, 32};
+      Bmp b32{.Width = side, .Height = side, .Bpp = 32};
       b32.Pixels = Rows(side, side, false, [&](Bytes& o, int x, int y) {
         const std::uint32_t c = Colour(p, x, y, side);
         o.push_back(c & 0xff); o.push_back((c >> 8) & 0xff); o.push_back((c >> 16) & 0xff);
         o.push_back(0xff);
       });
-      Write(name("bmp32", "bmp"), b32.File());
+      Write(name("bmp32", "bmp"), b32.Bytes());
 
       Bmp topDown = b32;
       topDown.Height = -side;
@@ -190,28 +146,28 @@ void PictureSeeds(const fs::path& folder) {
         const std::uint32_t c = Colour(p, x, y, side);
         o.push_back(c & 0xff); o.push_back((c >> 8) & 0xff); o.push_back((c >> 16) & 0xff);
       });
-      Write(name("topdown24", "bmp"), topDown.File());
+      Write(name("topdown24", "bmp"), topDown.Bytes());
 
-      Bmp b16{side, side, 16, 3};
+      Bmp b16{.Width = side, .Height = side, .Bpp = 16, .Compression = 3};
       b16.Masks = {0xf800, 0x07e0, 0x001f};
       b16.Pixels = Rows(side, side, false, [&](Bytes& o, int x, int y) {
         const std::uint32_t c = Colour(p, x, y, side);
         const std::uint32_t v = ((c >> 19) & 0x1f) << 11 | ((c >> 10) & 0x3f) << 5 | ((c >> 3) & 0x1f);
         o.push_back(v & 0xff); o.push_back(v >> 8);
       });
-      Write(name("bmp16-565", "bmp"), b16.File());
+      Write(name("bmp16-565", "bmp"), b16.Bytes());
 
-      Bmp b555{side, side, 16};
+      Bmp b555{.Width = side, .Height = side, .Bpp = 16};
       b555.Pixels = Rows(side, side, false, [&](Bytes& o, int x, int y) {
         const std::uint32_t c = Colour(p, x, y, side);
         const std::uint32_t v = ((c >> 19) & 0x1f) << 10 | ((c >> 11) & 0x1f) << 5 | ((c >> 3) & 0x1f);
         o.push_back(v & 0xff); o.push_back(v >> 8);
       });
-      Write(name("bmp16-555", "bmp"), b555.File());
+      Write(name("bmp16-555", "bmp"), b555.Bytes());
 
       if (side <= 16) {
         // RLE8: each row one run per pixel pair, then end of line; end of picture at the end.
-        Bmp rle{side, side, 8, 1};
+        Bmp rle{.Width = side, .Height = side, .Bpp = 8, .Compression = 1};
         for (int i = 0; i < 16; ++i) rle.Palette.push_back(static_cast<std::uint32_t>(i * 0x111111));
         for (int y = 0; y < side; ++y) {
           for (int x = 0; x < side; x += 2) {
@@ -221,12 +177,12 @@ void PictureSeeds(const fs::path& folder) {
           rle.Pixels.push_back(0); rle.Pixels.push_back(0);
         }
         rle.Pixels.push_back(0); rle.Pixels.push_back(1);
-        Write(name("rle8", "bmp"), rle.File());
+        Write(name("rle8", "bmp"), rle.Bytes());
 
-        Bmp core{side, side, 24};
+        Bmp core{.Width = side, .Height = side, .Bpp = 24};
         core.Core = true;
         core.Pixels = topDown.Pixels;
-        Write(name("core24", "bmp"), core.File());
+        Write(name("core24", "bmp"), core.Bytes());
       }
     }
   }

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "codec/search.h"
+#include "codec/cancelled.h"
 
 #include "support/test_support.h"
 

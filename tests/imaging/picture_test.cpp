@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "support/bmp.h"
 #include "support/test_support.h"
 
 namespace fic {
@@ -110,6 +111,19 @@ TEST_F(Pictures, PaletteVariantLoadsThroughItsColourTable) {
   const QImage image(QString::fromStdString(path));
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) ASSERT_EQ(state.SourcePlanes[0][x][y], qRed(image.pixel(x, y)));
+}
+
+// The tests' and benchmarks' own reader gives the planes the loader gives.
+TEST_F(Pictures, TheTestReaderAgreesWithTheLoaderOnEveryTestPicture) {
+  for (const std::string& name : test::TestPictures()) {
+    const test::BmpPicture pic = test::ReadBmp(test::TestPicture(name));
+    const auto [width, height] = Load(test::TestPicture(name));
+    EXPECT_EQ(pic.Width, width) << name;
+    EXPECT_EQ(pic.Height, height) << name;
+    if (width != height) continue;
+    EXPECT_EQ(pic.Gray, state.GrayImage) << name;
+    for (int c = 0; c < (pic.Gray ? 1 : 3); ++c) EXPECT_TRUE(pic.Planes[c] == state.SourcePlanes[c]) << name;
+  }
 }
 
 TEST_F(Pictures, OtherBmpVariantsLoad) {

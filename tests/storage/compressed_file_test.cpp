@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
-#include <limits>
 
 #include "codec/encoder.h"
+#include "support/compressed_bytes.h"
 #include "support/records.h"
 #include "support/test_support.h"
 
@@ -63,13 +62,14 @@ TEST(DecodeCompressed, RoundTripRestoresEveryFieldAndPosition) {
     std::array<DKMatrix, 3> lists;
     for (int c = 0; c < 3; ++c) {
       const DIMatrix plane = test::RandomPlane(32, seed * 10 + c);
-      CodecState state;
-      state.Epsilon = 12.0;
-      SearchParams params{1, 5, 12.0, nullptr};
-      auto searcher = MakeReferenceSearcher(plane, params);
-      lists[c] = {ChannelHeader(32, 0.0f)};
-      EncoderContext ctx{state, *searcher, {}};
-      CompressBlock(ctx, plane, lists[c], 1, 1, 4, 0, 0, static_cast<std::uint8_t>(c + 1));
+      lists[c] = EncodeChannel(plane,
+                               {.Epsilon = 12.0,
+                                .MinI = 1,
+                                .MaxI = 4,
+                                .DomainScheme = 1,
+                                .Spacing = 5,
+                                .ReferenceSearch = true},
+                               0.0f, static_cast<std::uint8_t>(c + 1));
     }
     const CompressedContent content = DecodeCompressed(EncodeCompressed(lists, false));
     EXPECT_FALSE(content.GrayImage);
@@ -78,9 +78,7 @@ TEST(DecodeCompressed, RoundTripRestoresEveryFieldAndPosition) {
       for (std::size_t i = 0; i < lists[c].size(); ++i) {
         const KRecord& a = lists[c][i];
         const KRecord& b = content.Transforms[c][i];
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.S), std::bit_cast<std::uint32_t>(b.S));
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.O), std::bit_cast<std::uint32_t>(b.O));
-        EXPECT_EQ(a, b);
+        EXPECT_TRUE(test::SameBits(a, b)) << "channel " << c << " record " << i;
       }
     }
   }
@@ -109,70 +107,18 @@ TEST(DecodeCompressed, DropsWhatLiesOutsideTheChannels) {
   EXPECT_EQ(content.Transforms[1].size(), 1u);  // read, not walked
 }
 
-struct Refusal {
-  const char* name;
-  std::vector<std::uint8_t> bytes;
-  const char* words;
-};
-
-std::vector<std::uint8_t> Colour(const std::vector<KRecord>& r, const std::vector<KRecord>& g,
-                                 const std::vector<KRecord>& b) {
-  return EncodeCompressed({r, g, b}, false);
-}
-
-std::vector<Refusal> Refusals() {
-  const KRecord grey4 = ChannelHeader(4, 1.0f);
-  const KRecord colour4 = ChannelHeader(4, 0.0f);
-  const std::vector<KRecord> quarters = {Rec(2), Rec(2), Rec(2), Rec(2)};
-  auto with = [](KRecord header, std::vector<KRecord> rest) {
-    rest.insert(rest.begin(), header);
-    return rest;
-  };
-  KRecord uneven = ChannelHeader(4, 1.0f);
-  uneven.DomainY = 8;
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  return {
-      {"empty", {}, "empty"},
-      {"fragment", std::vector<std::uint8_t>(15, 0), "no whole record"},
-      {"no header", Bytes({Rec(2), Rec(2)}), "no channel header"},
-      {"colour mark, one channel", Bytes(with(colour4, quarters)), "three channels"},
-      {"colour mark, two channels", [&] {
-         auto b = Bytes(with(colour4, quarters));
-         auto g = Bytes(with(colour4, quarters));
-         b.insert(b.end(), g.begin(), g.end());
-         return b;
-       }(), "three channels"},
-      {"quadtree not covered", Bytes({grey4, Rec(2), Rec(2), Rec(2)}), "end before the picture is covered in the red channel"},
-      {"header only", Bytes({grey4}), "end before the picture is covered in the red channel"},
-      {"records left over", Bytes(with(grey4, {Rec(2), Rec(2), Rec(2), Rec(2), Rec(2)})), "left over"},
-      {"size of no level", Bytes({grey4, Rec(3)}), "fits no level"},
-      {"size zero", Bytes({grey4, Rec(0)}), "fits no level"},
-      {"sides differ", Bytes(with(uneven, quarters)), "two different sides"},
-      {"side zero", Bytes({ChannelHeader(0, 1.0f), Rec(1)}), "not a power of two"},
-      {"side 48", Bytes({ChannelHeader(48, 1.0f), Rec(24)}), "not a power of two"},
-      {"side 65535", Bytes({ChannelHeader(65535, 1.0f), Rec(1)}), "not a power of two"},
-      {"channels of different sides",
-       Colour(with(colour4, quarters), with(colour4, quarters), {ChannelHeader(8, 0.0f), Rec(4), Rec(4), Rec(4), Rec(4)}),
-       "the red channel 4"},
-      {"isometry 9", Bytes({grey4, Rec(2, 0, 0, 9), Rec(2), Rec(2), Rec(2)}), "isometry 9"},
-      {"isometry 255", Bytes({grey4, Rec(2), Rec(2, 0, 0, 255), Rec(2), Rec(2)}), "isometry 255"},
-      {"domain outside", Bytes({grey4, Rec(2), Rec(2, 1, 0), Rec(2), Rec(2)}), "outside the picture"},
-      {"domain at the word's edge", Bytes({grey4, Rec(2), Rec(2), Rec(2, 0, 65535), Rec(2)}), "outside the picture"},
-      {"whole-picture record", Bytes({grey4, Rec(4)}), "outside the picture"},
-      {"S not a number", Bytes({grey4, Rec(2, 0, 0, 1, nan), Rec(2), Rec(2), Rec(2)}), "not a finite number"},
-      {"O infinite", Bytes({grey4, Rec(2), Rec(2), Rec(2), Rec(2, 0, 0, 1, 0.5f, inf)}), "not a finite number"},
-      {"green damaged", Colour(with(colour4, quarters), {colour4, Rec(2)}, with(colour4, quarters)), "covered in the green channel"},
-  };
-}
-
+// The same table the command-line tests run through fic decompress.
 TEST(DecodeCompressed, RefusesBrokenStructureNamingTheFault) {
-  for (const Refusal& r : Refusals()) {
+  for (const test::DamagedCase& c : test::DamagedCases()) {
+    if (*c.Options != '\0') {
+      EXPECT_NO_THROW(DecodeCompressed(c.File)) << c.Name << ": only decompressing refuses it";
+      continue;
+    }
     try {
-      DecodeCompressed(r.bytes);
-      ADD_FAILURE() << r.name << ": accepted";
+      DecodeCompressed(c.File);
+      ADD_FAILURE() << c.Name << ": accepted";
     } catch (const DamagedFileError& e) {
-      EXPECT_NE(std::string(e.what()).find(r.words), std::string::npos) << r.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.Fault), std::string::npos) << c.Name << ": " << e.what();
     }
   }
 }

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -45,6 +49,39 @@ TEST(FileIo, ReplacingKeepsModeAndOwner) {
     EXPECT_EQ(st.st_gid, 65534u);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Root()), fs::directory_iterator()), 1);
+}
+
+// The umask as the kernel reports it, without setting it.
+std::string UmaskSeen() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) return line;
+  }
+  return "";
+}
+
+TEST(FileIo, NewFileTakesTheUmaskWhichStaysAsItWas) {
+  test::ScratchDir dir;
+  const mode_t before = ::umask(027);
+  const std::string expected = UmaskSeen();
+  // Another thread watches the umask while files are created: it must never change, since that
+  // thread could be creating files of its own.
+  std::atomic<bool> done{false};
+  std::atomic<bool> changed{false};
+  std::thread watcher([&] {
+    while (!done) {
+      if (UmaskSeen() != expected) changed = true;
+    }
+  });
+  for (int i = 0; i < 200; ++i) WriteFileAtomically(dir.Path("f" + std::to_string(i)), {1});
+  done = true;
+  watcher.join();
+  ::umask(before);
+  EXPECT_FALSE(changed);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.Path("f0").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Root()), fs::directory_iterator()), 200);
 }
 
 TEST(FileIo, OnlyRegularFilesAreRead) {

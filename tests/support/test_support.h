@@ -20,6 +20,9 @@ std::string TestPicture(const std::string& name);
 // Every picture of the test set, by file name.
 std::vector<std::string> TestPictures();
 
+// The files of tests/corrupt with the given extension (".dat", ...), by path.
+std::vector<std::string> CorruptFiles(const std::string& extension);
+
 // Path of a built executable (build/bin).
 std::string BinPath(const std::string& name);
 

@@ -17,6 +17,7 @@
 #include "app/viewer/psnr_chart.h"
 #include "commands/compress_command.h"
 #include "commands/decompress_command.h"
+#include "imaging/picture.h"
 #include "support/recording_reporter.h"
 #include "support/test_support.h"
 
@@ -184,7 +185,7 @@ TEST_F(Viewer, OriginalBringsSplitDifferenceAndPsnrPerPass) {
   const std::vector<double> psnr = window_->PassPsnr();
   ASSERT_EQ(psnr.size(), 12u);
   EXPECT_EQ(Control<PsnrChart>("psnrChart")->PointCount(), 12);
-  const QImage original = ReadAnyPicture(test::DataPath("pictures/camera-64.bmp"));
+  const QImage original = ReadCheckedPicture(test::DataPath("pictures/camera-64.bmp"));
   EXPECT_DOUBLE_EQ(psnr.back(), ComparePictures(PassImage(*window_->Passes(), 11), original).PsnrOverall());
   EXPECT_GT(psnr.back(), psnr[1]);
   EXPECT_NE(Control<QLabel>("numbers")->text().indexOf(

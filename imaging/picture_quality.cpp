@@ -1,12 +1,9 @@
 // How close a decoded picture is to its original: squared errors per channel and PSNR.
-#include "commands/picture_quality.h"
+#include "imaging/picture_quality.h"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <stdexcept>
-
-#include "imaging/picture.h"
 
 namespace fic {
 
@@ -28,8 +25,6 @@ std::string FormatDecibels(double psnr) {
   std::snprintf(buf, sizeof buf, "%.2f", psnr);
   return buf;
 }
-
-QImage ReadAnyPicture(const std::string& path) { return ReadCheckedPicture(path); }
 
 ErrorTotals ComparePictures(const QImage& a, const QImage& b) {
   ErrorTotals totals;

@@ -35,11 +35,7 @@ double Psnr(std::int64_t sumSquares, std::int64_t samples);
 // "inf" or the value with two decimals.
 std::string FormatDecibels(double psnr);
 
-// Reads any picture Qt can read, whatever its name, as 32-bit RGB, with the loader's checks
-// (ReadCheckedPicture). Throws std::runtime_error.
-QImage ReadAnyPicture(const std::string& path);
-
-// Both pictures must have one size (RGB32).
+// Both pictures must have one size (RGB32, as ReadCheckedPicture gives them).
 ErrorTotals ComparePictures(const QImage& a, const QImage& b);
 
 // Adds the differences of one decoded plane against one channel plane of the original (both of
