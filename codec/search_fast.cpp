@@ -2,9 +2,17 @@
 //
 // * A shrunk domain pixel at start (x, y) is S[x + 2a][y + 2b] of one plane S of 2x2 floors, so
 //   no block is ever copied; the per-start sums (sumD, sumD2, denominator) depend on the start and
-//   the range side only and are kept per side for the channel.
+//   the range side only and are kept per side for the channel, formed for a row of starts when a
+//   candidate of the row first survives the bounds below.
 // * Each start's sums are formed lane by lane in the reference order with one float rounding per
 //   addition; products of two bytes are exact in float, so every lane adds bit-identical terms.
+// * Before any of that, bounds from exact block sums (search_bound.h) drop the candidates whose
+//   exact dot product lies below the least threshold the pruning test below can have: the
+//   reference's float sums of d and d^2 lie within a factor 1 +- gamma_n of the exact ones, and
+//   the threshold grows with both (SideTables::SumDLow, DenLow). Such a candidate is one the
+//   pruning test drops too.
+// * A caller that splits the block unless some candidate is within Epsilon (SearchWithin) lets
+//   every candidate above Epsilon go from the start.
 // * The dot products of range and domain are first formed exactly in integers (four byte products
 //   per 32-bit lane, range less 128 as signed bytes). The terms are non-negative integers, so
 //   below 2^24 every partial float sum is exact and the float sum is the integer; above, it lies
@@ -37,13 +45,11 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 #include "codec/block_ops.h"
 #include "codec/fit.h"
-#include "codec/search_fast_kernel.h"
 #include "codec/search_bound.h"
+#include "codec/search_fast_kernel.h"
 #include "codec/search_fft.h"
 #include "codec/workers.h"
 
@@ -70,13 +76,14 @@ constexpr double kParallelWork = 1 << 18;
 constexpr int kMinGridCell = 4;
 // A row with at most this many candidates left forms their exact sums one by one.
 constexpr int kFewCandidates = 8;
-// A row with more lanes left than this after the bound for every isometry goes to the integer
-// lanes at once.
-constexpr int kCascadeLanes = 4;
+// Below kAlwaysCascadeSide a row with more lanes left than kCascadeLanes after the 2x2 grid goes
+// to the integer lanes at once: for small sides they cost less than the finer grids (measured on
+// photographs at sides 512 to 2048).
+constexpr int kCascadeLanes = 12;
 constexpr int kAlwaysCascadeSide = 64;
 // Below this side a search within Epsilon goes to the integer lanes at once.
 constexpr int kCascadeMinSide = 16;
-// The finest grid the bounds use (g x g sub-blocks), and its smallest sub-block side.
+// The finest grid the bounds use (g x g sub-blocks); kMinGridCell is its smallest cell side.
 constexpr int kMaxGrid = 32;
 
 // What a computed threshold is lowered by before the bounds compare with it: covers the floor
@@ -174,7 +181,36 @@ struct SideTables {
   bool Coarse = false;
   std::vector<float> SumDUp, SumDLow, DenLow, SqrtDenLow;
   std::vector<float> BandCoarse, BandMiddle, BandFine;  // the domain's Bands, raised
+  // Where Coarse, the 2x2 grid of every start: Quarter[u, v] = sum over i, j < R / 2 of
+  // S[u + 2i][v + 2j], laid out like the step plane so that the starts of a row follow each
+  // other; a start's cells sit at QuarterOffsets from it. Rest2: |(1 - P) d| there, raised.
+  std::vector<std::uint32_t> Quarter;
+  int QuarterOffsets[4] = {};
+  std::vector<float> Rest2;
 };
+
+// keep[k] = the lanes of open where the bound of isometry k + 1 at the 2x2 grid reaches the
+// lane's threshold (see search_bound.h; a lane without threshold has limit -inf).
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void QuarterRow(const std::uint32_t* quarter, const int* cellOffsets, const float* rest,
+                const double* rangeCells, double rangeRest, double invH2, const double* limit,
+                std::uint32_t open, std::uint32_t* keep) {
+  double d[4][kLanes];
+  for (int c = 0; c < 4; ++c) {
+    for (int l = 0; l < kLanes; ++l) d[c][l] = quarter[cellOffsets[c] + l];
+  }
+  for (int k = 0; k < 8; ++k) {
+    const double* w = rangeCells + 4 * k;
+    double u[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      u[l] = ((w[0] * d[0][l] + w[1] * d[1][l] + w[2] * d[2][l] + w[3] * d[3][l]) * invH2 +
+              rangeRest * rest[l]) * (1.0 + kBoundRaise);
+    }
+    std::uint32_t bits = 0;
+    for (int l = 0; l < kLanes; ++l) bits |= static_cast<std::uint32_t>(u[l] >= limit[l]) << l;
+    keep[k] = bits & open;
+  }
+}
 
 // Bit l is set where the bound that holds for every isometry (see Bands) reaches lane l's least
 // threshold, or where the lane has none (DenLow <= 0: limit -inf). limit receives the thresholds.
@@ -434,12 +470,31 @@ class FastSearcher final : public BlockSearcher {
     for (int k = 0; k < 8; ++k) keep[k] = laneMask;
     if (!bounds_) return laneMask != 0;
     double limit[kLanes];
-    const std::uint32_t open =
+    std::uint32_t open =
         AnyIsometryRow(&side.SumDUp[at], &side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at],
                        &side.BandCoarse[at], &side.BandMiddle[at], &side.BandFine[at], meanR_,
                        rangeBands_, f, limit) & laneMask;
     for (int k = 0; k < 8; ++k) keep[k] = open;
-    // With many lanes left the integer lanes cost less than the finer bounds.
+    if (open == 0) return false;
+    // The 2x2 grid for every isometry, lanes side by side.
+    bool quarterDone = false;
+    if (exact == nullptr && !side.Quarter.empty() && !grids_.empty()) {
+      const std::size_t planeAt = static_cast<std::size_t>(x) * side.Plane->ColStride + iy0;
+      QuarterRow(side.Quarter.data() + planeAt, side.QuarterOffsets, &side.Rest2[at],
+                 grids_.front().Sums.data(), grids_.front().Rest, 1.0 / (static_cast<double>(grids_.front().H) * grids_.front().H),
+                 limit, open, keep);
+      quarterDone = true;
+      std::uint32_t any = 0;
+      for (int k = 0; k < 8; ++k) any |= keep[k];
+      for (std::uint32_t m = open & ~any; m != 0; m &= m - 1) {
+        // Lanes without threshold stay, with every isometry, for the loop below.
+        const int l = __builtin_ctz(m);
+        if (limit[l] == -INFINITY) any |= std::uint32_t{1} << l;
+      }
+      open &= any;
+      if (open == 0) return false;
+    }
+    // With many lanes left the integer lanes cost less than the finer grids.
     if (exact == nullptr && !side.Fft && side.R < kAlwaysCascadeSide && __builtin_popcount(open) > kCascadeLanes) {
       return open != 0;
     }
@@ -447,7 +502,10 @@ class FastSearcher final : public BlockSearcher {
     for (std::uint32_t m = open; m != 0; m &= m - 1) {
       const int l = __builtin_ctz(m);
       const std::uint32_t bit = std::uint32_t{1} << l;
+      bool fromQuarter = quarterDone;
       if (limit[l] == -INFINITY) {
+        fromQuarter = false;
+        for (int k = 0; k < 8; ++k) keep[k] |= bit;
         // No threshold from the exact sums alone: take the reference's own sums of the row.
         const RowSums& rs = Row(side, ix, iy0);
         if (rs.Den[l] < 0.0) continue;  // every candidate is needed
@@ -468,15 +526,16 @@ class FastSearcher final : public BlockSearcher {
       const int y = (iy0 + l) * side.Step;
       DomainGrid d;
       d.SumSq = boxes_->SumSq(x, y, 0, side.R, 0, side.R);
-      unsigned left = 0xFFu;
-      for (const RangeGrid& grid : grids_) {
+      unsigned left = 0;
+      for (int k = 0; k < 8; ++k) left |= ((keep[k] >> l) & 1u) << k;
+      for (std::size_t gi = fromQuarter ? 1 : 0; gi < grids_.size() && left != 0; ++gi) {
+        const RangeGrid& grid = grids_[gi];
         boxes_->Grid(x, y, grid.G, grid.H, d.Sums);
         const double rest = DomainRest(d, grid.G, grid.H);
         for (unsigned kk = left; kk != 0; kk &= kk - 1) {
           const int k = __builtin_ctz(kk);
           if (DotBound(grid, d, k, rest) < limit[l]) left &= ~(1u << k);
         }
-        if (left == 0) break;
       }
       for (int k = 0; k < 8; ++k) {
         if (((left >> k) & 1) == 0) keep[k] &= ~bit;
@@ -716,6 +775,7 @@ class FastSearcher final : public BlockSearcher {
     t.SumDLow.assign(total, 0.0f);
     t.DenLow.assign(total, 0.0f);
     t.SqrtDenLow.assign(total, 0.0f);
+    t.Rest2.assign(total, 0.0f);
     t.BandCoarse.assign(total, 0.0f);
     t.BandMiddle.assign(total, 0.0f);
     t.BandFine.assign(total, 0.0f);
@@ -749,6 +809,7 @@ class FastSearcher final : public BlockSearcher {
           std::uint32_t g4[16];
           if (middle) boxes_->Grid(x, y, 4, h / 2, g4);
           const Bands b = BlockBands(d.Sums, middle ? g4 : nullptr, d.Sum, d.SumSq, h);
+          t.Rest2[s] = Up(DomainRest(d, 2, h));
           t.BandCoarse[s] = Up(b.Coarse);
           t.BandMiddle[s] = Up(b.Middle);
           t.BandFine[s] = Up(b.Fine);
@@ -761,6 +822,23 @@ class FastSearcher final : public BlockSearcher {
       workers_.Run(job);
     }
     if (stop.load()) throw Cancelled();
+
+    // The 2x2 grid of every start, beside the step plane.
+    const StepPlane& sp = *t.Plane;
+    const int M = plane_.Side() - 1;
+    const int reach = M - 2 * (h - 1);  // positions whose cell lies inside S
+    t.Quarter.assign(sp.Data.size(), 0u);
+    for (int u = 0; u < reach; ++u) {
+      std::uint32_t* col = t.Quarter.data() + static_cast<std::size_t>(u) * sp.ColStride;
+      for (int v = 0; v < reach; ++v) col[(v % t.Step) * sp.SubStride + v / t.Step] = boxes_->Sum(u, v, 0, h, 0, h);
+    }
+    for (int a = 0; a < 2; ++a) {
+      for (int b = 0; b < 2; ++b) {
+        const int v = b * R;  // cell (a, b) starts 2 h = R further on
+        t.QuarterOffsets[a * 2 + b] = a * R * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step;
+      }
+    }
+
   }
 
   const SideTables& Tables(int R) {
