@@ -304,6 +304,7 @@ class FastSearcher final : public BlockSearcher {
     columnBest_ = std::vector<std::atomic<float>>(static_cast<std::size_t>(nx));
     for (auto& b : columnBest_) b.store(kNoMatchError, std::memory_order_relaxed);
     nextColumn_.store(0);
+    rowsDone_.store(0);
     firstDone_.store(nx);
     cancelled_.store(false);
 
@@ -419,15 +420,18 @@ class FastSearcher final : public BlockSearcher {
     if (!finished) throw Cancelled();
   }
 
+  // Rows of starts scanned by every thread so far, as progress (large sides only).
+  void ScanProgress(const SideTables& side, int rows) {
+    const long done = rowsDone_.fetch_add(rows, std::memory_order_relaxed) + rows;
+    const double scanStart = exactDots_ ? kCorrelationShare : 0.0;
+    const double all = static_cast<double>(side.Nx) * (side.NyPad / kLanes);
+    ReportProgress(side.R, scanStart + (1.0 - scanStart) * std::min(1.0, done / all));
+  }
+
   void ColumnLoop(const SideTables& side) {
-    const bool large = side.Fft || side.R * side.R > kLargeRowTerms;
     for (;;) {
       const int ix = nextColumn_.fetch_add(1);
       if (ix >= side.Nx) return;
-      if (large) {
-        const double scanStart = exactDots_ ? kCorrelationShare : 0.0;
-        ReportProgress(side.R, scanStart + (1.0 - scanStart) * ix / side.Nx);
-      }
       if (ix > firstDone_.load(std::memory_order_relaxed)) return;
       if (CancelRequested(params_)) {
         cancelled_.store(true);
@@ -592,12 +596,14 @@ class FastSearcher final : public BlockSearcher {
     for (int i = 0; i < ix; ++i) {
       earlier = std::min(earlier, columnBest_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed));
     }
+    const bool large = side.Fft || side.R * side.R > kLargeRowTerms;
     for (int iy0 = 0; iy0 < ny; iy0 += kLanes) {
       if (ix > firstDone_.load(std::memory_order_relaxed)) return;
       if (CancelRequested(params_)) {
         cancelled_.store(true);
         return;
       }
+      if (large) ScanProgress(side, 1);
       const int lanes = std::min(kLanes, ny - iy0);
       const std::uint32_t laneMask = lanes < kLanes ? (std::uint32_t{1} << lanes) - 1 : ~std::uint32_t{0};
       const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + iy0;
@@ -942,6 +948,7 @@ class FastSearcher final : public BlockSearcher {
   std::vector<BlockMatch> columns_;
   std::vector<std::atomic<float>> columnBest_;
   std::atomic<int> nextColumn_{0};
+  std::atomic<long> rowsDone_{0};
   std::atomic<int> firstDone_{0};  // earliest column that ended on a match within Epsilon
   std::atomic<bool> cancelled_{false};
 };
