@@ -162,7 +162,8 @@ void CompressBlock(EncoderContext& ctx, const DIMatrix& Plane, DKMatrix& List, s
     return;
   }
 
-  BlockMatch best = ctx.Searcher.Search(X, Y, R);
+  // Above the finest level only a match within Epsilon is kept; the rest are split.
+  BlockMatch best = Level <= MaxI ? ctx.Searcher.SearchWithin(X, Y, R) : ctx.Searcher.Search(X, Y, R);
   if (!(best.Error <= ctx.Epsilon) && Level <= MaxI) {
     splitIntoQuarters();
     return;

@@ -43,7 +43,8 @@ DKMatrix EncodeChannel(const DIMatrix& plane, const EncodeOptions& options, floa
                        std::uint8_t channel, const StoreFn& onStore = {});
 
 // The same with a searcher the caller made for this plane (a chosen kernel, a test double);
-// the options' search fields are then the searcher's business.
+// the options' search fields are then the searcher's business, but its Epsilon must be the
+// options' one: above the finest level the encoder asks it only for a match within Epsilon.
 DKMatrix EncodeChannel(const DIMatrix& plane, BlockSearcher& searcher, const EncodeOptions& options,
                        float grayMark, std::uint8_t channel, const StoreFn& onStore = {});
 

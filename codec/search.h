@@ -56,6 +56,10 @@ class BlockSearcher {
  public:
   virtual ~BlockSearcher() = default;
   virtual BlockMatch Search(int X, int Y, int R) = 0;
+  // For a caller that splits the block unless a candidate is within Epsilon: the same result as
+  // Search when one is, otherwise any match whose error is above Epsilon. Searchers may then
+  // drop every candidate above Epsilon from the start.
+  virtual BlockMatch SearchWithin(int X, int Y, int R) { return Search(X, Y, R); }
   // Called on the thread that calls Search, in steps of at least 1 %, by searchers whose single
   // blocks take long; the others ignore it.
   virtual void SetProgress(SearchProgressFn progress) { (void)progress; }

@@ -2,9 +2,17 @@
 //
 // * A shrunk domain pixel at start (x, y) is S[x + 2a][y + 2b] of one plane S of 2x2 floors, so
 //   no block is ever copied; the per-start sums (sumD, sumD2, denominator) depend on the start and
-//   the range side only and are kept per side for the channel.
+//   the range side only and are kept per side for the channel, formed for a row of starts when a
+//   candidate of the row first survives the bounds below.
 // * Each start's sums are formed lane by lane in the reference order with one float rounding per
 //   addition; products of two bytes are exact in float, so every lane adds bit-identical terms.
+// * Before any of that, bounds from exact block sums (search_bound.h) drop the candidates whose
+//   exact dot product lies below the least threshold the pruning test below can have: the
+//   reference's float sums of d and d^2 lie within a factor 1 +- gamma_n of the exact ones, and
+//   the threshold grows with both (SideTables::SumDLow, DenLow). Such a candidate is one the
+//   pruning test drops too.
+// * A caller that splits the block unless some candidate is within Epsilon (SearchWithin) lets
+//   every candidate above Epsilon go from the start.
 // * The dot products of range and domain are first formed exactly in integers (four byte products
 //   per 32-bit lane, range less 128 as signed bytes). The terms are non-negative integers, so
 //   below 2^24 every partial float sum is exact and the float sum is the integer; above, it lies
@@ -40,8 +48,10 @@
 
 #include "codec/block_ops.h"
 #include "codec/fit.h"
+#include "codec/search_bound.h"
 #include "codec/search_fast_kernel.h"
 #include "codec/search_fft.h"
+#include "codec/workers.h"
 
 namespace fic {
 
@@ -62,6 +72,23 @@ constexpr double kMaxPrunedTerms = 0x1p22;
 constexpr int kLargeRowTerms = 1 << 14;
 // Below this much work per block a search runs on the calling thread.
 constexpr double kParallelWork = 1 << 18;
+// Grids whose cells are smaller than this are not worth their cost before the integer lanes.
+constexpr int kMinGridCell = 4;
+// A row with at most this many candidates left forms their exact sums one by one.
+constexpr int kFewCandidates = 8;
+// Below kAlwaysCascadeSide a row with more lanes left than kCascadeLanes after the 2x2 grid goes
+// to the integer lanes at once: for small sides they cost less than the finer grids (measured on
+// photographs at sides 512 to 2048).
+constexpr int kCascadeLanes = 12;
+constexpr int kAlwaysCascadeSide = 64;
+// Below this side a search within Epsilon goes to the integer lanes at once.
+constexpr int kCascadeMinSide = 16;
+// The finest grid the bounds use (g x g sub-blocks); kMinGridCell is its smallest cell side.
+constexpr int kMaxGrid = 32;
+
+// What a computed threshold is lowered by before the bounds compare with it: covers the floor
+// and the 2 the pruning test takes off.
+constexpr double kLimitSlack = 3.0;
 
 // n^2 b - a^2 for integer-valued floats a and b, exact in 128 bits and rounded once to double.
 // Every float sum here is integer-valued: exact below 2^24, and every float from 2^24 up is an
@@ -107,73 +134,6 @@ bool CorrelationPays(int N, int R, int starts) {
   return lanes > kLaneMargin * transforms;
 }
 
-// Threads kept for the searcher's life; Run executes a job on all of them and the caller.
-class Workers {
- public:
-  explicit Workers(int helpers) {
-    for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { Loop(); });
-  }
-  ~Workers() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  int Helpers() const { return static_cast<int>(threads_.size()); }
-
-  // The job must not throw.
-  void Run(const std::function<void()>& job) {
-    if (threads_.empty()) {
-      job();
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &job;
-      busy_ = static_cast<int>(threads_.size());
-      ++generation_;
-    }
-    wake_.notify_all();
-    job();
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    job_ = nullptr;
-  }
-
- private:
-  void Loop() {
-    std::uint64_t seen = 0;
-    for (;;) {
-      const std::function<void()>* job = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-        if (stop_) return;
-        seen = generation_;
-        job = job_;
-      }
-      (*job)();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        --busy_;
-      }
-      done_.notify_one();
-    }
-  }
-
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  const std::function<void()>* job_ = nullptr;
-  int busy_ = 0;
-  std::uint64_t generation_ = 0;
-  bool stop_ = false;
-};
-
 // S re-laid for one start step st: S[u][v] sits at u * ColStride + (v % st) * SubStride + v / st,
 // so the starts y = iy * st of one column follow each other in memory.
 struct StepPlane {
@@ -182,6 +142,15 @@ struct StepPlane {
   std::vector<float> Data;
   // At the same index: the bytes S[u][v], S[u + 2][v], S[u + 4][v], S[u + 6][v] (0 past the edge).
   std::vector<std::uint32_t> Quads;
+};
+
+// The reference's own sums of one row of kLanes starts, formed when a candidate of the row first
+// survives the bounds from block sums.
+struct RowSums {
+  bool Ready = false;
+  std::uint32_t Flat = 0;  // bit l where Den == 0
+  float SumD[kLanes], SumD2[kLanes], DenF[kLanes];
+  double SumDd[kLanes], Den[kLanes], SqrtDen[kLanes];
 };
 
 // Everything about range side R that does not depend on the range block.
@@ -201,10 +170,89 @@ struct SideTables {
   // A float sum of the dot product is at most its exact value over this.
   double RoundingDown = 1.0;
   bool Fft = false;  // the dot products come from the correlator, not the integer lanes
-  std::vector<float> SumD, SumD2, DenF;
-  std::vector<double> SumDd, Den, SqrtDen;
-  std::vector<std::uint32_t> Flat;  // per row of kLanes starts: bit l where Den == 0
+  // [column][row], allocated per column on first use; a column is only ever touched by the
+  // thread searching it.
+  std::vector<std::vector<RowSums>> Rows;
+
+  // Per start [Nx * NyPad], from exact block sums, where the side splits into a 2x2 grid
+  // (Coarse): what the bound before any dot product needs. Raised (Up) or lowered (Low) so that
+  // the reference's float sums lie inside: its sum d within [SumDLow, SumDUp] * (1 +- gamma),
+  // its denominator n^2 sumD2 - sumD^2 at least DenLow.
+  bool Coarse = false;
+  std::vector<float> SumDUp, SumDLow, DenLow, SqrtDenLow;
+  std::vector<float> BandCoarse, BandMiddle, BandFine;  // the domain's Bands, raised
+  // Where Coarse, the 2x2 grid of every start: Quarter[u, v] = sum over i, j < R / 2 of
+  // S[u + 2i][v + 2j], laid out like the step plane so that the starts of a row follow each
+  // other; a start's cells sit at QuarterOffsets from it. Rest2: |(1 - P) d| there, raised.
+  std::vector<std::uint32_t> Quarter;
+  int QuarterOffsets[4] = {};
+  std::vector<float> Rest2;
 };
+
+// keep[k] = the lanes of open where the bound of isometry k + 1 at the 2x2 grid reaches the
+// lane's threshold (see search_bound.h; a lane without threshold has limit -inf).
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void QuarterRow(const std::uint32_t* quarter, const int* cellOffsets, const float* rest,
+                const double* rangeCells, double rangeRest, double invH2, const double* limit,
+                std::uint32_t open, std::uint32_t* keep) {
+  double d[4][kLanes];
+  for (int c = 0; c < 4; ++c) {
+    for (int l = 0; l < kLanes; ++l) d[c][l] = quarter[cellOffsets[c] + l];
+  }
+  for (int k = 0; k < 8; ++k) {
+    const double* w = rangeCells + 4 * k;
+    double u[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      u[l] = ((w[0] * d[0][l] + w[1] * d[1][l] + w[2] * d[2][l] + w[3] * d[3][l]) * invH2 +
+              rangeRest * rest[l]) * (1.0 + kBoundRaise);
+    }
+    std::uint32_t bits = 0;
+    for (int l = 0; l < kLanes; ++l) bits |= static_cast<std::uint32_t>(u[l] >= limit[l]) << l;
+    keep[k] = bits & open;
+  }
+}
+
+// Bit l is set where the bound that holds for every isometry (see Bands) reaches lane l's least
+// threshold, or where the lane has none (DenLow <= 0: limit -inf). limit receives the thresholds.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+std::uint32_t AnyIsometryRow(const float* sumDUp, const float* sumDLow, const float* denLow,
+                             const float* sqrtDenLow, const float* coarse, const float* middle,
+                             const float* fine, double meanR, const Bands& r,
+                             const fast::PruneFactors& f, double* limit) {
+  double u[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    const double den = denLow[l];
+    const double lim = (sumDLow[l] * f.Beta + std::min(f.ByRoot * sqrtDenLow[l], f.ByCap * den)) *
+                           (1.0 - kBoundRaise) - kLimitSlack;
+    limit[l] = den > 0.0 ? lim : -INFINITY;
+    u[l] = (meanR * sumDUp[l] + r.Coarse * coarse[l] + r.Middle * middle[l] + r.Fine * fine[l]) *
+           (1.0 + kBoundRaise);
+  }
+  std::uint32_t open = 0;
+  for (int l = 0; l < kLanes; ++l) open |= static_cast<std::uint32_t>(u[l] >= limit[l]) << l;
+  return open;
+}
+
+// A float at least (Up) or at most (Down) v.
+float Up(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+float Down(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+
+// gamma_n = n u / (1 - n u), u = 2^-24: a recursive float sum of n non-negative exact terms lies
+// within a factor 1 +- gamma_n of the exact sum. 0 when every partial sum stays below 2^24, since
+// the terms are integers and such sums are exact.
+double SumSpread(int n, double largestTerm) {
+  if (largestTerm * n < 0x1p24) return 0.0;
+  const double nu = static_cast<double>(n) * 0x1p-24;
+  return nu >= 0.5 ? 1.0 : nu / (1.0 - nu);
+}
 
 class FastSearcher final : public BlockSearcher {
  public:
@@ -226,7 +274,11 @@ class FastSearcher final : public BlockSearcher {
 
   void SetProgress(SearchProgressFn progress) override { progress_ = std::move(progress); }
 
-  BlockMatch Search(int X, int Y, int R) override {
+  BlockMatch Search(int X, int Y, int R) override { return Run(X, Y, R, false); }
+  BlockMatch SearchWithin(int X, int Y, int R) override { return Run(X, Y, R, true); }
+
+ private:
+  BlockMatch Run(int X, int Y, int R, bool within) {
     const int N = plane_.Side();
     // Cases outside the fast path's assumptions: an Epsilon that ends the scan after the first
     // candidate whatever it is, and sides the reference itself cannot handle.
@@ -239,14 +291,20 @@ class FastSearcher final : public BlockSearcher {
     caller_ = std::this_thread::get_id();
     reported_ = -1.0;
     const SideTables& side = Tables(R);
+    // Only a candidate within Epsilon matters: every error above it can be dropped at once, and
+    // the bounds from block sums leave so few candidates that correlation would not pay.
+    fixedBound_ = within ? AboveEpsilon() : kNoMatchError;
+    exactDots_ = side.Fft && !within;
+    cascade_ = within && R >= kCascadeMinSide;
     Prepare(X, Y, R);
-    if (side.Fft) Correlate(side);
+    if (exactDots_) Correlate(side);
 
     const int nx = side.Nx;
     columns_.assign(static_cast<std::size_t>(nx), BlockMatch{});
     columnBest_ = std::vector<std::atomic<float>>(static_cast<std::size_t>(nx));
     for (auto& b : columnBest_) b.store(kNoMatchError, std::memory_order_relaxed);
     nextColumn_.store(0);
+    rowsDone_.store(0);
     firstDone_.store(nx);
     cancelled_.store(false);
 
@@ -269,7 +327,13 @@ class FastSearcher final : public BlockSearcher {
     return best;
   }
 
- private:
+  // The least float above Epsilon: a candidate the bounds drop at it has an error above Epsilon.
+  float AboveEpsilon() const {
+    float e = static_cast<float>(params_.Epsilon);
+    if (static_cast<double>(e) < params_.Epsilon) e = std::nextafter(e, kNoMatchError);
+    return std::nextafter(e, kNoMatchError);
+  }
+
   // Per-block data shared by the column searches.
   void Prepare(int X, int Y, int R) {
     const DIMatrix range = CopyRange(plane_, X, Y, R);
@@ -300,11 +364,37 @@ class FastSearcher final : public BlockSearcher {
     const double q = ExactDenominator(R, sumR_, sumR2_);
     qLow_ = q - std::fabs(q) * 0x1p-45;
     slack_ = n2_ * n2_ * 0x1p-37;
+
+    grids_.clear();
+    bounds_ = side.Coarse && (cascade_ || exactDots_);
+    if (bounds_) {
+      for (int g = 2; cascade_ && g <= kMaxGrid; g *= 2) {
+        if (R / g < kMinGridCell) break;
+        RangeGrid grid = MakeRangeGrid(rangeBytes_.data(), R, g);
+        if (grid.G == 0) break;
+        grids_.push_back(std::move(grid));
+      }
+      meanR_ = static_cast<double>(sumR_) / n2_;
+      const bool middle = R % 4 == 0;
+      std::uint32_t g2[4], g4[16];
+      std::uint64_t sum = 0, sumSq = 0;
+      for (int c = 0; c < 4; ++c) g2[c] = 0;
+      for (int c = 0; c < 16; ++c) g4[c] = 0;
+      for (int i = 0; i < R; ++i) {
+        for (int j = 0; j < R; ++j) {
+          const std::uint32_t v = rangeBytes_[static_cast<std::size_t>(i) * R + j];
+          g2[(i / (R / 2)) * 2 + j / (R / 2)] += v;
+          if (middle) g4[(i / (R / 4)) * 4 + j / (R / 4)] += v;
+          sum += v;
+          sumSq += std::uint64_t{v} * v;
+        }
+      }
+      rangeBands_ = BlockBands(g2, middle ? g4 : nullptr, sum, sumSq, R / 2);
+    }
   }
 
-  // Shares of one block's search reported as progress: the side's tables, the correlation, the
-  // scan.
-  static constexpr double kTablesShare = 0.4, kCorrelationEnd = 0.9;
+  // Share of one block's search reported as progress for the correlation; the scan takes the rest.
+  static constexpr double kCorrelationShare = 0.5;
 
   // Reports on the calling thread only, and only steps of at least 1 %.
   void ReportProgress(int R, double done) {
@@ -326,15 +416,22 @@ class FastSearcher final : public BlockSearcher {
         request, fftRaw_.data(), static_cast<std::size_t>(side.NyPad),
         [this](const std::function<void()>& job) { workers_.Run(job); },
         [this] { return CancelRequested(params_); },
-        [&](double done) { ReportProgress(side.R, kTablesShare + (kCorrelationEnd - kTablesShare) * done); });
+        [&](double done) { ReportProgress(side.R, kCorrelationShare * done); });
     if (!finished) throw Cancelled();
+  }
+
+  // Rows of starts scanned by every thread so far, as progress (large sides only).
+  void ScanProgress(const SideTables& side, int rows) {
+    const long done = rowsDone_.fetch_add(rows, std::memory_order_relaxed) + rows;
+    const double scanStart = exactDots_ ? kCorrelationShare : 0.0;
+    const double all = static_cast<double>(side.Nx) * (side.NyPad / kLanes);
+    ReportProgress(side.R, scanStart + (1.0 - scanStart) * std::min(1.0, done / all));
   }
 
   void ColumnLoop(const SideTables& side) {
     for (;;) {
       const int ix = nextColumn_.fetch_add(1);
       if (ix >= side.Nx) return;
-      if (side.Fft) ReportProgress(side.R, kCorrelationEnd + (1.0 - kCorrelationEnd) * ix / side.Nx);
       if (ix > firstDone_.load(std::memory_order_relaxed)) return;
       if (CancelRequested(params_)) {
         cancelled_.store(true);
@@ -344,8 +441,134 @@ class FastSearcher final : public BlockSearcher {
     }
   }
 
+  // The reference's sums of a row, formed on first use.
+  const RowSums& Row(SideTables& side, int ix, int iy0) {
+    std::vector<RowSums>& column = side.Rows[static_cast<std::size_t>(ix)];
+    if (column.empty()) column.resize(static_cast<std::size_t>(side.NyPad / kLanes));
+    RowSums& row = column[static_cast<std::size_t>(iy0 / kLanes)];
+    if (row.Ready) return row;
+    const StepPlane& sp = *side.Plane;
+    const int R = side.R;
+    const float* base = sp.Data.data() + static_cast<std::size_t>(ix) * side.Step * sp.ColStride + iy0;
+    kernels_->Sums(base, side.Offsets.data(), R * R, row.SumD, row.SumD2);
+    row.Flat = 0;
+    for (int l = 0; l < kLanes; ++l) {
+      const float sd = row.SumD[l], sd2 = row.SumD2[l];
+      row.DenF[l] = FitDenominator(R, sd, sd2);
+      const double den = ExactDenominator(R, sd, sd2);
+      row.Den[l] = den;
+      row.SqrtDen[l] = den > 0.0 ? std::sqrt(den) * (1.0 - 0x1p-50) : 0.0;
+      row.SumDd[l] = sd;
+      if (den == 0.0) row.Flat |= std::uint32_t{1} << l;
+    }
+    row.Ready = true;
+    return row;
+  }
+
+  // Bit l of keep[k] is clear when candidate (lane l, isometry k + 1) provably fails the pruning
+  // test (see search_bound.h): its exact dot product lies below the least threshold the
+  // reference's sums allow. Returns whether the row needs more work: a candidate left, or a lane
+  // whose domain is flat (its error does not depend on the dot product).
+  bool CoarseRow(SideTables& side, int ix, std::size_t at, int x, int iy0, std::uint32_t laneMask,
+                 const fast::PruneFactors& f, const std::int64_t* exact, std::uint32_t* keep) {
+    for (int k = 0; k < 8; ++k) keep[k] = laneMask;
+    if (!bounds_) return laneMask != 0;
+    double limit[kLanes];
+    std::uint32_t open =
+        AnyIsometryRow(&side.SumDUp[at], &side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at],
+                       &side.BandCoarse[at], &side.BandMiddle[at], &side.BandFine[at], meanR_,
+                       rangeBands_, f, limit) & laneMask;
+    for (int k = 0; k < 8; ++k) keep[k] = open;
+    if (open == 0) return false;
+    // The 2x2 grid for every isometry, lanes side by side.
+    bool quarterDone = false;
+    if (exact == nullptr && !side.Quarter.empty() && !grids_.empty()) {
+      const std::size_t planeAt = static_cast<std::size_t>(x) * side.Plane->ColStride + iy0;
+      QuarterRow(side.Quarter.data() + planeAt, side.QuarterOffsets, &side.Rest2[at],
+                 grids_.front().Sums.data(), grids_.front().Rest, 1.0 / (static_cast<double>(grids_.front().H) * grids_.front().H),
+                 limit, open, keep);
+      quarterDone = true;
+      std::uint32_t any = 0;
+      for (int k = 0; k < 8; ++k) any |= keep[k];
+      for (std::uint32_t m = open & ~any; m != 0; m &= m - 1) {
+        // Lanes without threshold stay, with every isometry, for the loop below.
+        const int l = __builtin_ctz(m);
+        if (limit[l] == -INFINITY) any |= std::uint32_t{1} << l;
+      }
+      open &= any;
+      if (open == 0) return false;
+    }
+    // With many lanes left the integer lanes cost less than the finer grids.
+    if (exact == nullptr && !side.Fft && side.R < kAlwaysCascadeSide && __builtin_popcount(open) > kCascadeLanes) {
+      return open != 0;
+    }
+    std::uint32_t flat = 0;
+    for (std::uint32_t m = open; m != 0; m &= m - 1) {
+      const int l = __builtin_ctz(m);
+      const std::uint32_t bit = std::uint32_t{1} << l;
+      bool fromQuarter = quarterDone;
+      if (limit[l] == -INFINITY) {
+        fromQuarter = false;
+        for (int k = 0; k < 8; ++k) keep[k] |= bit;
+        // No threshold from the exact sums alone: take the reference's own sums of the row.
+        const RowSums& rs = Row(side, ix, iy0);
+        if (rs.Den[l] < 0.0) continue;  // every candidate is needed
+        if (rs.Den[l] == 0.0) {
+          flat |= bit;
+          for (int k = 0; k < 8; ++k) keep[k] &= ~bit;
+          continue;
+        }
+        limit[l] = (rs.SumDd[l] * f.Beta + std::min(f.ByRoot * rs.SqrtDen[l], f.ByCap * rs.Den[l])) *
+                       (1.0 - kBoundRaise) - kLimitSlack;
+      }
+      if (exact != nullptr) {
+        for (int k = 0; k < 8; ++k) {
+          if (static_cast<double>(exact[k * kLanes + l]) < limit[l]) keep[k] &= ~bit;
+        }
+        continue;
+      }
+      const int y = (iy0 + l) * side.Step;
+      DomainGrid d;
+      d.SumSq = boxes_->SumSq(x, y, 0, side.R, 0, side.R);
+      unsigned left = 0;
+      for (int k = 0; k < 8; ++k) left |= ((keep[k] >> l) & 1u) << k;
+      for (std::size_t gi = fromQuarter ? 1 : 0; gi < grids_.size() && left != 0; ++gi) {
+        const RangeGrid& grid = grids_[gi];
+        boxes_->Grid(x, y, grid.G, grid.H, d.Sums);
+        const double rest = DomainRest(d, grid.G, grid.H);
+        for (unsigned kk = left; kk != 0; kk &= kk - 1) {
+          const int k = __builtin_ctz(kk);
+          if (DotBound(grid, d, k, rest) < limit[l]) left &= ~(1u << k);
+        }
+      }
+      for (int k = 0; k < 8; ++k) {
+        if (((left >> k) & 1) == 0) keep[k] &= ~bit;
+      }
+    }
+    std::uint32_t anyLeft = flat;
+    for (int k = 0; k < 8; ++k) anyLeft |= keep[k];
+    return anyLeft != 0;
+  }
+
+  // The exact dot product of one candidate, from the float plane (products of bytes and their
+  // sums below 2^53 are exact in double).
+  std::int64_t ExactDot(const float* base, const int* off, int n) const {
+    // Independent partial sums: every one is an exact integer, so their order is free.
+    double acc[8] = {};
+    const float* r = r_.data();
+    int t = 0;
+    for (; t + 8 <= n; t += 8) {
+      for (int e = 0; e < 8; ++e) acc[e] += static_cast<double>(r[t + e]) * base[off[t + e]];
+    }
+    for (; t < n; ++t) acc[0] += static_cast<double>(r[t]) * base[off[t]];
+    double total = 0.0;
+    for (double a : acc) total += a;
+    return static_cast<std::int64_t>(total);
+  }
+
   // Scans the starts x = ix * step in reference order; stops at its first match within Epsilon.
-  void SearchColumn(const SideTables& side, int ix) {
+  void SearchColumn(const SideTables& constSide, int ix) {
+    SideTables& side = const_cast<SideTables&>(constSide);
     const int R = side.R;
     const int n = R * R;
     const int step = side.Step;
@@ -357,8 +580,7 @@ class FastSearcher final : public BlockSearcher {
 
     alignas(64) float sumRD[8 * kLanes];
     alignas(64) std::int32_t raw[8 * kLanes];
-    alignas(64) std::int64_t wide[8 * kLanes];  // exact sums, sides above kMaxIntSide
-    const bool isWide = R > kMaxIntSide;
+    alignas(64) std::int64_t wide[8 * kLanes];  // exact whole sums
     fast::IntDotArgs intArgs;
     intArgs.Off = side.QuadOffsets.data();
     intArgs.W = weights_.data();
@@ -370,37 +592,22 @@ class FastSearcher final : public BlockSearcher {
 
     // Any accepted candidate of an earlier column bounds what can still matter here; a snapshot
     // taken once per column is enough.
-    float earlier = kNoMatchError;
+    float earlier = fixedBound_;
     for (int i = 0; i < ix; ++i) {
       earlier = std::min(earlier, columnBest_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed));
     }
+    const bool large = side.Fft || side.R * side.R > kLargeRowTerms;
     for (int iy0 = 0; iy0 < ny; iy0 += kLanes) {
       if (ix > firstDone_.load(std::memory_order_relaxed)) return;
       if (CancelRequested(params_)) {
         cancelled_.store(true);
         return;
       }
+      if (large) ScanProgress(side, 1);
       const int lanes = std::min(kLanes, ny - iy0);
       const std::uint32_t laneMask = lanes < kLanes ? (std::uint32_t{1} << lanes) - 1 : ~std::uint32_t{0};
       const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + iy0;
       const std::size_t planeAt = static_cast<std::size_t>(x) * sp.ColStride + iy0;
-      if (side.Fft) {
-        for (int k = 0; k < 8; ++k) {
-          const std::int64_t* src = fftRaw_.data() + (static_cast<std::size_t>(ix) * 8 + k) * side.NyPad + iy0;
-          if (isWide) {
-            std::copy(src, src + kLanes, wide + k * kLanes);
-          } else {
-            // What the integer lanes hold: the sum less 128 sumD (exact: sumD < 2^24 here).
-            for (int l = 0; l < kLanes; ++l) {
-              raw[k * kLanes + l] = static_cast<std::int32_t>(
-                  src[l] - 128 * static_cast<std::int64_t>(side.SumD[at + static_cast<std::size_t>(l)]));
-            }
-          }
-        }
-      } else {
-        intArgs.Base = sp.Quads.data() + planeAt;
-        kernels_->IntDot8(intArgs, raw);
-      }
       const float bound = std::min(best.Error, earlier);
       if (!(bound == factorsBound)) {
         fast::PruneBound pb;
@@ -414,11 +621,39 @@ class FastSearcher final : public BlockSearcher {
         factors = fast::MakePruneFactors(pb);
         factorsBound = bound;
       }
+      if (exactDots_) {
+        for (int k = 0; k < 8; ++k) {
+          const std::int64_t* src = fftRaw_.data() + (static_cast<std::size_t>(ix) * 8 + k) * side.NyPad + iy0;
+          std::copy(src, src + kLanes, wide + k * kLanes);
+        }
+      }
+      std::uint32_t keep[8];
+      if (!CoarseRow(side, ix, at, x, iy0, laneMask, factors, exactDots_ ? wide : nullptr, keep)) continue;
+      int survivors = 0;
+      for (int k = 0; k < 8; ++k) survivors += __builtin_popcount(keep[k]);
+      const RowSums& rs = Row(side, ix, iy0);
+
+      // The exact dot products of the row: from the correlator, the integer lanes, or one by one
+      // when only a few candidates are left.
+      bool isWide = true;
+      if (exactDots_) {
+        // wide holds them already
+      } else if (side.QuadCount == 0 || survivors <= kFewCandidates) {
+        for (int k = 0; k < 8; ++k) {
+          for (int l = 0; l < kLanes; ++l) {
+            wide[k * kLanes + l] = ((keep[k] >> l) & 1) ? ExactDot(sp.Data.data() + planeAt + l, off[k], n) : 0;
+          }
+        }
+      } else {
+        intArgs.Base = sp.Quads.data() + planeAt;
+        kernels_->IntDot8(intArgs, raw);
+        isWide = false;
+      }
       fast::PruneArgs args;
       args.Raw = raw;
-      args.SumD = side.SumDd.data() + at;
-      args.Den = side.Den.data() + at;
-      args.SqrtDen = side.SqrtDen.data() + at;
+      args.SumD = rs.SumDd;
+      args.Den = rs.Den;
+      args.SqrtDen = rs.SqrtDen;
       args.Factors = factors;
       std::uint32_t need[8];
       if (isWide) {
@@ -426,21 +661,19 @@ class FastSearcher final : public BlockSearcher {
       } else {
         kernels_->Prune(args, need);
       }
-      const std::uint32_t flat = side.Flat[at / kLanes];
+      const std::uint32_t flat = rs.Flat & laneMask;
 
       std::uint32_t open = flat;
       for (int k = 0; k < 8; ++k) {
-        need[k] &= laneMask & ~flat;
+        need[k] &= keep[k] & ~flat;
         open |= need[k];
         // The exact sum is raw + 128 sumD. Below 2^24 every partial float sum is an exact
         // integer, so the float sum is that value; above, the ordered float sum is formed.
         bool big = false;
         for (std::uint32_t m = need[k]; m != 0; m &= m - 1) {
           const int l = __builtin_ctz(m);
-          const double exact =
-              isWide ? static_cast<double>(wide[k * kLanes + l])
-                     : static_cast<double>(raw[k * kLanes + l]) +
-                           128.0 * static_cast<double>(side.SumD[at + static_cast<std::size_t>(l)]);
+          const double exact = isWide ? static_cast<double>(wide[k * kLanes + l])
+                                      : static_cast<double>(raw[k * kLanes + l]) + 128.0 * rs.SumDd[l];
           big = big || exact >= 0x1p24;
           sumRD[k * kLanes + l] = static_cast<float>(exact);
         }
@@ -450,7 +683,6 @@ class FastSearcher final : public BlockSearcher {
       while (open != 0) {
         const int l = __builtin_ctz(open);
         open &= open - 1;
-        const std::size_t si = at + static_cast<std::size_t>(l);
         const std::uint16_t y = static_cast<std::uint16_t>((iy0 + l) * step);
         if ((flat >> l) & 1) {
           // Every isometry gives the same error here, so only the first can be accepted.
@@ -461,9 +693,9 @@ class FastSearcher final : public BlockSearcher {
           }
           continue;
         }
-        const float denF = side.DenF[si];
-        const float sumD = side.SumD[si];
-        const float sumD2 = side.SumD2[si];
+        const float denF = rs.DenF[l];
+        const float sumD = rs.SumD[l];
+        const float sumD2 = rs.SumD2[l];
         for (int k = 0; k < 8; ++k) {
           if (((need[k] >> l) & 1) == 0) continue;
           const float rd = sumRD[k * kLanes + l];
@@ -532,6 +764,89 @@ class FastSearcher final : public BlockSearcher {
     }
   }
 
+  // The per-start tables of the bound before any dot product, from exact block sums.
+  void CoarseTables(SideTables& t) {
+    const int R = t.R;
+    t.Coarse = R % 2 == 0 && R / 2 >= kMinGridCell;
+    if (!t.Coarse) return;
+    if (!boxes_) boxes_ = std::make_unique<BoxSums>(plane_);
+    const int h = R / 2;
+    const int n = R * R;
+    const double n2 = static_cast<double>(n);
+    // Spread of the reference's float sums of d and d^2 about the exact ones.
+    const double spreadD = SumSpread(n, 255.0);
+    const double spreadD2 = SumSpread(n, 255.0 * 255.0);
+    const std::size_t total = static_cast<std::size_t>(t.Nx) * t.NyPad;
+    t.SumDUp.assign(total, 0.0f);
+    t.SumDLow.assign(total, 0.0f);
+    t.DenLow.assign(total, 0.0f);
+    t.SqrtDenLow.assign(total, 0.0f);
+    t.Rest2.assign(total, 0.0f);
+    t.BandCoarse.assign(total, 0.0f);
+    t.BandMiddle.assign(total, 0.0f);
+    t.BandFine.assign(total, 0.0f);
+    const bool middle = R % 4 == 0;
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    auto job = [&] {
+      for (int ix; (ix = next.fetch_add(1)) < t.Nx;) {
+        if (CancelRequested(params_)) {
+          stop.store(true);
+          return;
+        }
+        const int x = ix * t.Step;
+        for (int iy = 0; iy < t.Nx; ++iy) {
+          const int y = iy * t.Step;
+          const std::size_t s = static_cast<std::size_t>(ix) * t.NyPad + iy;
+          DomainGrid d;
+          boxes_->Grid(x, y, 2, h, d.Sums);
+          d.Sum = std::uint64_t{d.Sums[0]} + d.Sums[1] + d.Sums[2] + d.Sums[3];
+          d.SumSq = boxes_->SumSq(x, y, 0, R, 0, R);
+          const double sumD = static_cast<double>(d.Sum);  // exact: below 2^53
+          t.SumDUp[s] = Up(sumD);
+          t.SumDLow[s] = Down(sumD * (1.0 - spreadD) * (1.0 - kBoundRaise));
+          // Den at the reference's sums is at least the exact Den less what the spreads allow.
+          const __int128 den = static_cast<__int128>(n) * d.SumSq - static_cast<__int128>(d.Sum) * d.Sum;
+          const double loss = n2 * static_cast<double>(d.SumSq) * spreadD2 + sumD * sumD * (2.0 * spreadD + spreadD * spreadD);
+          const double denD = static_cast<double>(den);
+          const double denLow = denD - loss - (std::fabs(denD) + loss) * kBoundRaise;
+          t.DenLow[s] = denLow > 0.0 ? Down(denLow) : 0.0f;
+          t.SqrtDenLow[s] = denLow > 0.0 ? Down(std::sqrt(denLow) * (1.0 - kBoundRaise)) : 0.0f;
+          std::uint32_t g4[16];
+          if (middle) boxes_->Grid(x, y, 4, h / 2, g4);
+          const Bands b = BlockBands(d.Sums, middle ? g4 : nullptr, d.Sum, d.SumSq, h);
+          t.Rest2[s] = Up(DomainRest(d, 2, h));
+          t.BandCoarse[s] = Up(b.Coarse);
+          t.BandMiddle[s] = Up(b.Middle);
+          t.BandFine[s] = Up(b.Fine);
+        }
+      }
+    };
+    if (static_cast<double>(total) < kParallelWork) {
+      job();
+    } else {
+      workers_.Run(job);
+    }
+    if (stop.load()) throw Cancelled();
+
+    // The 2x2 grid of every start, beside the step plane.
+    const StepPlane& sp = *t.Plane;
+    const int M = plane_.Side() - 1;
+    const int reach = M - 2 * (h - 1);  // positions whose cell lies inside S
+    t.Quarter.assign(sp.Data.size(), 0u);
+    for (int u = 0; u < reach; ++u) {
+      std::uint32_t* col = t.Quarter.data() + static_cast<std::size_t>(u) * sp.ColStride;
+      for (int v = 0; v < reach; ++v) col[(v % t.Step) * sp.SubStride + v / t.Step] = boxes_->Sum(u, v, 0, h, 0, h);
+    }
+    for (int a = 0; a < 2; ++a) {
+      for (int b = 0; b < 2; ++b) {
+        const int v = b * R;  // cell (a, b) starts 2 h = R further on
+        t.QuarterOffsets[a * 2 + b] = a * R * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step;
+      }
+    }
+
+  }
+
   const SideTables& Tables(int R) {
     auto it = sides_.find(R);
     if (it != sides_.end()) return it->second;
@@ -558,7 +873,8 @@ class FastSearcher final : public BlockSearcher {
     }
 
     t.Fft = R > kMaxIntSide || (fftMinSide_ > 0 ? R >= fftMinSide_ : CorrelationPays(plane_.Side(), R, t.Nx));
-    const int across = t.Fft ? 0 : (R + 3) / 4;
+    // The integer lanes also serve sides whose correlation is skipped in a block.
+    const int across = R <= kMaxIntSide ? (R + 3) / 4 : 0;
     t.QuadCount = across * R;
     t.QuadOffsets.resize(static_cast<std::size_t>(t.QuadCount));
     t.QuadSource.assign(static_cast<std::size_t>(t.QuadCount) * 8 * 4, -1);
@@ -569,7 +885,7 @@ class FastSearcher final : public BlockSearcher {
             8 * a * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step;
       }
     }
-    for (int k = 0; k < 8 && !t.Fft; ++k) {
+    for (int k = 0; k < 8 && across > 0; ++k) {
       for (int i = 0; i < R; ++i) {
         for (int j = 0; j < R; ++j) {
           int sx = 0, sy = 0;
@@ -590,51 +906,8 @@ class FastSearcher final : public BlockSearcher {
       const double nu = static_cast<double>(n) * 0x1p-24;
       t.RoundingDown = 1.0 / (1.0 + nu / (1.0 - nu)) * (1.0 - 0x1p-40);
     }
-
-    const std::size_t total = static_cast<std::size_t>(t.Nx) * t.NyPad;
-    t.SumD.assign(total, 0.0f);
-    t.SumD2.assign(total, 0.0f);
-    t.DenF.assign(total, 0.0f);
-    t.Den.assign(total, 0.0);
-    t.SqrtDen.assign(total, 0.0);
-    t.SumDd.assign(total, 0.0);
-    t.Flat.assign(total / kLanes, 0u);
-    std::atomic<int> next{0};
-    std::atomic<bool> stop{false};
-    auto job = [&] {
-      for (int ix; (ix = next.fetch_add(1)) < t.Nx;) {
-        if (CancelRequested(params_)) {
-          stop.store(true);
-          return;
-        }
-        if (t.Fft || n > kLargeRowTerms) ReportProgress(R, kTablesShare * ix / t.Nx);
-        const float* colBase = sp.Data.data() + static_cast<std::size_t>(ix) * t.Step * sp.ColStride;
-        for (int iy0 = 0; iy0 < t.NyPad; iy0 += kLanes) {
-          // A row of a large side takes milliseconds; a column may take seconds.
-          if (n > kLargeRowTerms && CancelRequested(params_)) {
-            stop.store(true);
-            return;
-          }
-          const std::size_t at = static_cast<std::size_t>(ix) * t.NyPad + iy0;
-          kernels_->Sums(colBase + iy0, t.Offsets.data(), n, t.SumD.data() + at, t.SumD2.data() + at);
-          for (int l = 0; l < kLanes; ++l) {
-            const float sd = t.SumD[at + l], sd2 = t.SumD2[at + l];
-            t.DenF[at + l] = FitDenominator(R, sd, sd2);
-            const double den = ExactDenominator(R, sd, sd2);
-            t.Den[at + l] = den;
-            t.SqrtDen[at + l] = den > 0.0 ? std::sqrt(den) * (1.0 - 0x1p-50) : 0.0;
-            t.SumDd[at + l] = sd;
-            if (den == 0.0) t.Flat[at / kLanes] |= std::uint32_t{1} << l;
-          }
-        }
-      }
-    };
-    if (static_cast<double>(total) * n < kParallelWork) {
-      job();
-    } else {
-      workers_.Run(job);
-    }
-    if (stop.load()) throw Cancelled();
+    t.Rows.resize(static_cast<std::size_t>(t.Nx));
+    CoarseTables(t);
     return sides_.emplace(R, std::move(t)).first->second;
   }
 
@@ -647,11 +920,20 @@ class FastSearcher final : public BlockSearcher {
   std::vector<float> shrunk_;
   std::map<int, StepPlane> planes_;
   std::map<int, SideTables> sides_;
+  std::unique_ptr<BoxSums> boxes_;
 
   // The block being searched.
   std::vector<float> r_;
   std::vector<std::uint32_t> weights_;  // [QuadCount][8] packed signed bytes
   std::vector<std::uint8_t> rangeBytes_;
+  std::vector<RangeGrid> grids_;  // the range at the grids the bounds use, coarse to fine
+  double meanR_ = 0;
+  Bands rangeBands_;
+  // Candidates whose error would exceed this cannot be the result (every error when no bound).
+  float fixedBound_ = kNoMatchError;
+  bool cascade_ = false;  // the bounds at finer grids run before any dot product
+  bool bounds_ = false;   // the bounds from block sums run at all
+  bool exactDots_ = false;  // every exact dot product of the block comes from the correlator
   // Exact sums from the correlator: [column][isometry][start in column, padded]
   std::vector<std::int64_t> fftRaw_;
   std::unique_ptr<FftCorrelator> correlator_;
@@ -666,6 +948,7 @@ class FastSearcher final : public BlockSearcher {
   std::vector<BlockMatch> columns_;
   std::vector<std::atomic<float>> columnBest_;
   std::atomic<int> nextColumn_{0};
+  std::atomic<long> rowsDone_{0};
   std::atomic<int> firstDone_{0};  // earliest column that ended on a match within Epsilon
   std::atomic<bool> cancelled_{false};
 };

@@ -69,6 +69,15 @@ int CompareBlocks(const DIMatrix& plane, const Setting& s, const std::vector<std
           << "side " << plane.Side() << " block " << X << "," << Y << " R " << R << " scheme "
           << s.Scheme << " spacing " << s.Spacing << " eps " << s.Epsilon << " searcher " << i
           << "\n want " << Describe(want) << "\n got  " << Describe(got);
+      // Asked only for a match within Epsilon: the same one, or one the caller will refuse.
+      const BlockMatch within = fast[i]->SearchWithin(X, Y, R);
+      if (want.Error <= s.Epsilon) {
+        EXPECT_TRUE(SameBits(want, within)) << "within: side " << plane.Side() << " block " << X << ","
+                                            << Y << " R " << R << " searcher " << i << "\n want "
+                                            << Describe(want) << "\n got  " << Describe(within);
+      } else {
+        EXPECT_FALSE(within.Error <= s.Epsilon) << "within: block " << X << "," << Y << " R " << R;
+      }
     }
     ++compared;
   }

@@ -243,7 +243,7 @@ TEST(FastSearchLargeBlocks, ReportsProgressOnTheCallingThreadAndStopsWhenCancell
     shares.push_back(done);
   });
   fast->Search(0, 0, 128);
-  ASSERT_GE(shares.size(), 20u);
+  ASSERT_GE(shares.size(), 20u) << [&] { std::string t; for (double v : shares) t += std::to_string(v) + " "; return t; }();
   EXPECT_FALSE(otherThread);
   for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GT(shares[i], shares[i - 1]);
   EXPECT_GE(shares.back(), 0.9);

@@ -1,0 +1,161 @@
+#include "codec/search_bound.h"
+
+#include <cmath>
+
+#include "codec/block_ops.h"
+
+namespace fic {
+
+BoxSums::BoxSums(const DIMatrix& plane) {
+  const int M = plane.Side() - 1;  // side of S
+  if (M < 1) return;
+  for (int c = 0; c < 4; ++c) {
+    const int p = c >> 1, q = c & 1;
+    const int A = (M - p + 1) / 2, B = (M - q + 1) / 2;
+    rows_[c] = A + 1;
+    cols_[c] = B + 1;
+    sum_[c].assign(static_cast<std::size_t>(A + 1) * (B + 1), 0u);
+    sq_[c].assign(sum_[c].size(), 0u);
+    for (int a = 0; a < A; ++a) {
+      const int u = 2 * a + p;
+      const std::uint8_t* c0 = plane[u];
+      const std::uint8_t* c1 = plane[u + 1];
+      std::uint32_t row = 0;
+      std::uint64_t rowSq = 0;
+      const std::size_t above = static_cast<std::size_t>(a) * (B + 1);
+      const std::size_t here = above + (B + 1);
+      for (int b = 0; b < B; ++b) {
+        const int v = 2 * b + q;
+        const std::uint32_t s = (c0[v] + c1[v] + c0[v + 1] + c1[v + 1]) >> 2;
+        row += s;
+        rowSq += static_cast<std::uint64_t>(s) * s;
+        sum_[c][here + b + 1] = sum_[c][above + b + 1] + row;
+        sq_[c][here + b + 1] = sq_[c][above + b + 1] + rowSq;
+      }
+    }
+  }
+}
+
+std::uint32_t BoxSums::Sum(int x, int y, int i0, int i1, int j0, int j1) const {
+  const int c = 2 * (x & 1) + (y & 1);
+  const std::size_t w = static_cast<std::size_t>(cols_[c]);
+  const std::size_t a0 = static_cast<std::size_t>((x >> 1) + i0), a1 = static_cast<std::size_t>((x >> 1) + i1);
+  const std::size_t b0 = static_cast<std::size_t>((y >> 1) + j0), b1 = static_cast<std::size_t>((y >> 1) + j1);
+  const std::uint32_t* J = sum_[c].data();
+  return J[a1 * w + b1] - J[a0 * w + b1] - J[a1 * w + b0] + J[a0 * w + b0];
+}
+
+std::uint64_t BoxSums::SumSq(int x, int y, int i0, int i1, int j0, int j1) const {
+  const int c = 2 * (x & 1) + (y & 1);
+  const std::size_t w = static_cast<std::size_t>(cols_[c]);
+  const std::size_t a0 = static_cast<std::size_t>((x >> 1) + i0), a1 = static_cast<std::size_t>((x >> 1) + i1);
+  const std::size_t b0 = static_cast<std::size_t>((y >> 1) + j0), b1 = static_cast<std::size_t>((y >> 1) + j1);
+  const std::uint64_t* J = sq_[c].data();
+  return J[a1 * w + b1] - J[a0 * w + b1] - J[a1 * w + b0] + J[a0 * w + b0];
+}
+
+void BoxSums::Grid(int x, int y, int g, int h, std::uint32_t* out) const {
+  const int c = 2 * (x & 1) + (y & 1);
+  const std::size_t w = static_cast<std::size_t>(cols_[c]);
+  const std::uint32_t* J = sum_[c].data() + static_cast<std::size_t>(x >> 1) * w + (y >> 1);
+  std::uint32_t corner[33 * 33];
+  for (int a = 0; a <= g; ++a) {
+    const std::uint32_t* row = J + static_cast<std::size_t>(a) * h * w;
+    for (int b = 0; b <= g; ++b) corner[a * (g + 1) + b] = row[b * h];
+  }
+  for (int a = 0; a < g; ++a) {
+    for (int b = 0; b < g; ++b) {
+      const int t = a * (g + 1) + b;
+      out[a * g + b] = corner[t + g + 2] - corner[t + 1] - corner[t + g + 1] + corner[t];
+    }
+  }
+}
+
+std::size_t BoxSums::Bytes() const {
+  std::size_t bytes = 0;
+  for (int c = 0; c < 4; ++c) bytes += sum_[c].size() * sizeof(std::uint32_t) + sq_[c].size() * sizeof(std::uint64_t);
+  return bytes;
+}
+
+namespace {
+
+// sqrt(num / h^2) for an exact integer num >= 0.
+double RootOver(__int128 num, int h) {
+  if (num <= 0) return 0.0;
+  return std::sqrt(static_cast<double>(num) / (static_cast<double>(h) * h));
+}
+
+}  // namespace
+
+RangeGrid MakeRangeGrid(const std::uint8_t* range, int R, int g) {
+  RangeGrid r;
+  if (g > R || g > 32 || R % g != 0) return r;
+  r.G = g;
+  r.H = R / g;
+  const int cells = g * g;
+  r.Sums.assign(static_cast<std::size_t>(8) * cells, 0.0);
+  std::vector<std::int64_t> sums(static_cast<std::size_t>(g) * g, 0);
+  std::uint64_t sumSq = 0;
+  for (int i = 0; i < R; ++i) {
+    for (int j = 0; j < R; ++j) {
+      const int v = range[static_cast<std::size_t>(i) * R + j];
+      sums[(i / r.H) * g + j / r.H] += v;
+      sumSq += static_cast<std::uint64_t>(v) * v;
+    }
+  }
+  // Isometry k takes range sub-block (a, b) onto the domain sub-block holding the source of its
+  // first pixel; the grid maps onto itself.
+  for (int k = 0; k < 8; ++k) {
+    for (int a = 0; a < g; ++a) {
+      for (int b = 0; b < g; ++b) {
+        int sx = 0, sy = 0;
+        IsometrySource(static_cast<std::uint8_t>(k + 1), R - 1, a * r.H, b * r.H, sx, sy);
+        r.Sums[static_cast<std::size_t>(k) * cells + (sx / r.H) * g + sy / r.H] =
+            static_cast<double>(sums[a * g + b]);
+      }
+    }
+  }
+  __int128 squares = 0;
+  for (int c = 0; c < cells; ++c) squares += static_cast<__int128>(sums[c]) * sums[c];
+  const __int128 h2 = static_cast<__int128>(r.H) * r.H;
+  r.Rest = RootOver(h2 * sumSq - squares, r.H) * (1.0 + kBoundRaise);
+  return r;
+}
+
+double DomainRest(const DomainGrid& d, int g, int h) {
+  __int128 squares = 0;
+  for (int c = 0; c < g * g; ++c) squares += static_cast<__int128>(d.Sums[c]) * d.Sums[c];
+  const __int128 h2 = static_cast<__int128>(h) * h;
+  return RootOver(h2 * d.SumSq - squares, h) * (1.0 + kBoundRaise);
+}
+
+Bands BlockBands(const std::uint32_t* g2, const std::uint32_t* g4, std::uint64_t sum, std::uint64_t sumSq,
+                 int h2) {
+  __int128 s2 = 0, s4 = 0;
+  for (int c = 0; c < 4; ++c) s2 += static_cast<__int128>(g2[c]) * g2[c];
+  const __int128 hh = static_cast<__int128>(h2) * h2;
+  const __int128 total = static_cast<__int128>(sum);
+  Bands b;
+  // |P2 d - mean|^2 = s2 / h2^2 - sum^2 / (4 h2^2)
+  b.Coarse = RootOver(4 * s2 - total * total, 2 * h2) * (1.0 + kBoundRaise);
+  if (g4 != nullptr) {
+    for (int c = 0; c < 16; ++c) s4 += static_cast<__int128>(g4[c]) * g4[c];
+    // |(P4 - P2) d|^2 = s4 / (h2 / 2)^2 - s2 / h2^2;  |(1 - P4) d|^2 = sumSq - s4 / (h2 / 2)^2
+    b.Middle = RootOver(4 * s4 - s2, h2) * (1.0 + kBoundRaise);
+    b.Fine = RootOver(hh * sumSq - 4 * s4, h2) * (1.0 + kBoundRaise);
+  } else {
+    b.Fine = RootOver(hh * sumSq - s2, h2) * (1.0 + kBoundRaise);
+  }
+  return b;
+}
+
+double DotBound(const RangeGrid& r, const DomainGrid& d, int k, double domainRest) {
+  const int cells = r.G * r.G;
+  const double* w = r.Sums.data() + static_cast<std::size_t>(k) * cells;
+  double dot = 0.0;
+  for (int c = 0; c < cells; ++c) dot += w[c] * static_cast<double>(d.Sums[c]);
+  const double h2 = static_cast<double>(r.H) * r.H;
+  return (dot / h2 + r.Rest * domainRest) * (1.0 + kBoundRaise);
+}
+
+}  // namespace fic

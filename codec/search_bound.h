@@ -1,0 +1,90 @@
+// Exact upper bounds on a candidate's dot product from block sums, so that most candidates are
+// dropped before any dot product is formed (successive elimination).
+//
+// Let P average a block over a grid of g x g sub-blocks of side h. P is an orthogonal
+// projection, so for a range block r and a shrunk domain block d
+//   sum r d = <Pr, Pd> + <(1 - P) r, (1 - P) d> <= <Pr, Pd> + |(1 - P) r| |(1 - P) d|
+// by Cauchy-Schwarz, where <Pr, Pd> = sum over sub-blocks of (range sum)(domain sum) / h^2 and
+// |(1 - P) d|^2 = sum d^2 - sum over sub-blocks of (domain sum)^2 / h^2. The sub-block grid is
+// the same for all eight isometries, which only permute the range's sub-block sums. A finer
+// grid gives a tighter bound at more cost; at h = 1 it is the dot product itself.
+//
+// Every sum of the domain comes from integral images of the 2x2-floor plane, one per parity
+// class of the start, in exact integers. The bounds are formed in double from exact integers;
+// each is raised by kBoundRaise, far above the few roundings they take (all terms >= 0).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/model.h"
+
+namespace fic {
+
+// Relative raise of a computed upper bound (and lowering of a lower one): covers at most
+// 4 + g^2 double roundings of non-negative terms, g <= 32, each below 2^-53.
+constexpr double kBoundRaise = 0x1p-40;
+
+// Sums of the 2x2-floor plane S of a plane over the pixels a shrunk domain block takes:
+// S[x + 2i][y + 2j].
+class BoxSums {
+ public:
+  explicit BoxSums(const DIMatrix& plane);
+
+  // The sum over i in [i0, i1), j in [j0, j1) of S[x + 2i][y + 2j]. Exact while the true sum is
+  // below 2^32 (the images wrap modulo 2^32): 255 (i1 - i0)(j1 - j0) < 2^32.
+  std::uint32_t Sum(int x, int y, int i0, int i1, int j0, int j1) const;
+  // The same for S^2, exact below 2^64.
+  std::uint64_t SumSq(int x, int y, int i0, int i1, int j0, int j1) const;
+  // out[a * g + b] = Sum over sub-block (a, b) of the g x g grid of side h at (x, y).
+  void Grid(int x, int y, int g, int h, std::uint32_t* out) const;
+
+  std::size_t Bytes() const;
+
+ private:
+  // Parity class c = 2 (x & 1) + (y & 1): S[2a + (x & 1)][2b + (y & 1)] summed over a' < a,
+  // b' < b at a * cols_[c] + b.
+  int rows_[4] = {}, cols_[4] = {};
+  std::vector<std::uint32_t> sum_[4];
+  std::vector<std::uint64_t> sq_[4];
+};
+
+// What the bound at one grid needs of a range block.
+struct RangeGrid {
+  int G = 0;  // sub-blocks per axis; 0 when the side does not split into a g x g grid
+  int H = 0;  // sub-block side
+  // [8][G * G]: the range's sub-block sums placed where isometry k + 1 takes them on the domain.
+  std::vector<double> Sums;
+  double Rest = 0;  // |(1 - P) r|, raised
+};
+
+// range: R * R pixels, (i, j) at i * R + j. G is 0 (no grid) when R is not a multiple of g or
+// g > R.
+RangeGrid MakeRangeGrid(const std::uint8_t* range, int R, int g);
+
+// Exact block sums of one domain start at one grid.
+struct DomainGrid {
+  std::uint32_t Sums[32 * 32];
+  std::uint64_t Sum = 0;    // sum d
+  std::uint64_t SumSq = 0;  // sum d^2
+};
+
+// |(1 - P) d| (raised) for the grid sums of a domain block.
+double DomainRest(const DomainGrid& d, int g, int h);
+
+// A block split into three orthogonal parts: its 2x2-grid averages less the mean, what the 4x4
+// grid adds to them, and the rest. With a = these norms for the range and b for the domain,
+// sum r d <= sumR sumD / n^2 + a . b for every isometry, by Cauchy-Schwarz on each part. Where
+// the side does not split into a 4x4 grid the middle part is 0 and the rest is the 2x2 rest.
+struct Bands {
+  double Coarse = 0, Middle = 0, Fine = 0;  // raised
+};
+
+// g2: the 2x2 grid's sums (side h2), g4: the 4x4 grid's or null; sum and sumSq of the block.
+Bands BlockBands(const std::uint32_t* g2, const std::uint32_t* g4, std::uint64_t sum, std::uint64_t sumSq,
+                 int h2);
+
+// Upper bound on sum r d for isometry k (0-based) at one grid, raised.
+double DotBound(const RangeGrid& r, const DomainGrid& d, int k, double domainRest);
+
+}  // namespace fic
