@@ -23,13 +23,8 @@ class SearchCount final : public BlockSearcher {
     for (int L = MinI + 1; L <= MaxI + 1; ++L) total_ += Blocks(L - 1) * kUnit;
   }
 
-  BlockMatch Search(int X, int Y, int R) override {
-    share_ = 0;
-    const BlockMatch match = inner_.Search(X, Y, R);
-    share_ = 0;
-    done_ += kUnit;
-    return match;
-  }
+  BlockMatch Search(int X, int Y, int R) override { return Count(inner_.Search(X, Y, R)); }
+  BlockMatch SearchWithin(int X, int Y, int R) override { return Count(inner_.SearchWithin(X, Y, R)); }
 
   void SetShare(double share) { share_ = static_cast<std::int64_t>(share * (kUnit - 1)); }
 
@@ -41,6 +36,15 @@ class SearchCount final : public BlockSearcher {
   }
 
   std::int64_t Done() const { return done_ + share_; }
+
+ private:
+  BlockMatch Count(const BlockMatch& match) {
+    share_ = 0;
+    done_ += kUnit;
+    return match;
+  }
+
+ public:
   std::int64_t Total() const { return total_; }
 
  private:

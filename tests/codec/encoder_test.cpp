@@ -208,6 +208,37 @@ TEST(EncodeChannel, ProgressNeverFallsAndEndsAtTheTotal) {
   EXPECT_EQ(calls.back().first, calls.back().second);
 }
 
+// Records which kind of search the encoder asks for at each block side.
+class AskedSearches final : public BlockSearcher {
+ public:
+  explicit AskedSearches(const DIMatrix& plane, const SearchParams& params)
+      : inner_(MakeReferenceSearcher(plane, params)) {}
+  BlockMatch Search(int X, int Y, int R) override {
+    full.push_back(R);
+    return inner_->Search(X, Y, R);
+  }
+  BlockMatch SearchWithin(int X, int Y, int R) override {
+    within.push_back(R);
+    return inner_->Search(X, Y, R);
+  }
+  std::vector<int> full, within;
+
+ private:
+  std::unique_ptr<BlockSearcher> inner_;
+};
+
+TEST(EncodeChannel, AsksOnlyForAMatchWithinEpsilonAboveTheFinestLevel) {
+  const DIMatrix plane = test::RandomPlane(32, 8);
+  const EncodeOptions options{.Epsilon = 1.0, .MinI = 1, .MaxI = 3};
+  AskedSearches searcher(plane, options.Search());
+  EncodeChannel(plane, searcher, options, 1.0f, kRed);
+  // Levels 2 and 3 (sides 16 and 8) may be split, level 4 (side 4) is stored whatever its error.
+  ASSERT_FALSE(searcher.within.empty());
+  ASSERT_FALSE(searcher.full.empty());
+  for (int R : searcher.within) EXPECT_GE(R, 8);
+  for (int R : searcher.full) EXPECT_EQ(R, 4);
+}
+
 TEST(EncodeChannel, StopsAtTheNextBlockOnceCancelled) {
   std::atomic<bool> cancel{false};
   int stores = 0;
