@@ -3,8 +3,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace fic {
+
+// The fit formulas run in x87 extended precision; another long double would write other bytes.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the fit formulas need long double with a 64-bit significand");
 
 // Each formula runs in 80-bit extended precision from 32-bit inputs and is rounded to a
 // 32-bit float once, on return; n is the block side and n^2 is formed as an integer.

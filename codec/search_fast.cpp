@@ -246,12 +246,17 @@ float Down(double v) {
 }
 
 // gamma_n = n u / (1 - n u), u = 2^-24: a recursive float sum of n non-negative exact terms lies
-// within a factor 1 +- gamma_n of the exact sum. 0 when every partial sum stays below 2^24, since
-// the terms are integers and such sums are exact.
+// within a factor 1 +- gamma_n of the exact sum (n u < 1/2 here).
+double Gamma(int n) {
+  const double nu = static_cast<double>(n) * 0x1p-24;
+  return nu / (1.0 - nu);
+}
+
+// The spread of a float sum of n integer terms up to largestTerm: gamma_n, or 0 when every
+// partial sum stays below 2^24, where such sums are exact.
 double SumSpread(int n, double largestTerm) {
   if (largestTerm * n < 0x1p24) return 0.0;
-  const double nu = static_cast<double>(n) * 0x1p-24;
-  return nu >= 0.5 ? 1.0 : nu / (1.0 - nu);
+  return static_cast<double>(n) * 0x1p-24 >= 0.5 ? 1.0 : Gamma(n);
 }
 
 class FastSearcher final : public BlockSearcher {
@@ -362,8 +367,8 @@ class FastSearcher final : public BlockSearcher {
     flatError_ = RmsError(CollageError(R, 0.0f, flatO_, 0.0f, 0.0f, 0.0f, sumR_, sumR2_));
     n2_ = static_cast<double>(R) * R;
     const double q = ExactDenominator(R, sumR_, sumR2_);
-    qLow_ = q - std::fabs(q) * 0x1p-45;
-    slack_ = n2_ * n2_ * 0x1p-37;
+    qLow_ = q - std::fabs(q) * fast::kQuotientMargin;
+    slack_ = n2_ * n2_ * fast::kErrorRounding;
 
     grids_.clear();
     bounds_ = side.Coarse && (cascade_ || exactDots_);
@@ -457,7 +462,7 @@ class FastSearcher final : public BlockSearcher {
       row.DenF[l] = FitDenominator(R, sd, sd2);
       const double den = ExactDenominator(R, sd, sd2);
       row.Den[l] = den;
-      row.SqrtDen[l] = den > 0.0 ? std::sqrt(den) * (1.0 - 0x1p-50) : 0.0;
+      row.SqrtDen[l] = den > 0.0 ? std::sqrt(den) * (1.0 - fast::kRootMargin) : 0.0;
       row.SumDd[l] = sd;
       if (den == 0.0) row.Flat |= std::uint32_t{1} << l;
     }
@@ -616,8 +621,9 @@ class FastSearcher final : public BlockSearcher {
         pb.QLow = qLow_;
         pb.Slack = slack_;
         pb.Down = side.RoundingDown;
-        pb.Threshold = bound >= 1e-15f ? static_cast<double>(bound) * bound * n2_ * n2_ * (1.0 + 0x1p-16)
-                                       : std::numeric_limits<double>::infinity();
+        pb.Threshold = bound >= fast::kSmallestPruningError
+                           ? static_cast<double>(bound) * bound * n2_ * n2_ * (1.0 + fast::kThresholdRaise)
+                           : std::numeric_limits<double>::infinity();
         factors = fast::MakePruneFactors(pb);
         factorsBound = bound;
       }
@@ -903,8 +909,7 @@ class FastSearcher final : public BlockSearcher {
     if (static_cast<double>(n) > kMaxPrunedTerms) {
       t.RoundingDown = 0.0;
     } else if (R > 16) {
-      const double nu = static_cast<double>(n) * 0x1p-24;
-      t.RoundingDown = 1.0 / (1.0 + nu / (1.0 - nu)) * (1.0 - 0x1p-40);
+      t.RoundingDown = 1.0 / (1.0 + Gamma(n)) * (1.0 - fast::kSumMargin);
     }
     t.Rows.resize(static_cast<std::size_t>(t.Nx));
     CoarseTables(t);

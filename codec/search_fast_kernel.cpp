@@ -126,14 +126,14 @@ FIC_INLINE V4d Load4(const double* p) {
 // 128 sumD, less two for the double roundings, truncated: at least one below the exact limit.
 PruneFactors MakePruneFactors(const PruneBound& a) {
   constexpr double kScaleCap = 256.0;
-  constexpr double kLower30 = 1.0 - 0x1p-30;
-  constexpr double kLower40 = 1.0 - 0x1p-40;
-  const double capTerm = a.Slack * ((1.0 + kScaleCap * (1.0 + 0x1p-20)) * (1.0 + kScaleCap * (1.0 + 0x1p-20)));
+  constexpr double kLower30 = 1.0 - kTermMargin;
+  constexpr double kLower40 = 1.0 - kSumMargin;
+  const double capTerm = a.Slack * ((1.0 + kScaleCap * (1.0 + kScaleSpread)) * (1.0 + kScaleCap * (1.0 + kScaleSpread)));
   const double c1 = a.QLow - capTerm - a.Threshold -
-                    (std::fabs(a.QLow) + capTerm + a.Threshold) * 0x1p-48;
+                    (std::fabs(a.QLow) + capTerm + a.Threshold) * kConstantMargin;
   // Negative (no bound pruning) also when Threshold is infinite.
-  const double rootC = c1 >= 0.0 ? std::sqrt(c1 / (1.0 + 0x1p-45)) * (1.0 - 0x1p-50) : 0.0;
-  const double scale = (1.0 / a.N2) * kLower40 * a.Down * (1.0 - 0x1p-22);
+  const double rootC = c1 >= 0.0 ? std::sqrt(c1 / (1.0 + kQuotientMargin)) * (1.0 - kRootMargin) : 0.0;
+  const double scale = (1.0 / a.N2) * kLower40 * a.Down * (1.0 - kIntegerMargin);
   const double alpha = a.SumR * scale - 128.0;
   const double byRoot = rootC * kLower30 * scale;
   const double byCap = kScaleCap * kLower30 * scale;

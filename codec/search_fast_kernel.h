@@ -8,6 +8,31 @@ namespace fic::fast {
 // Domain starts handled side by side: consecutive starts down one column of starts.
 constexpr int kLanes = 32;
 
+// Margins of the pruning bound (the proof stands in search_fast.cpp and at MakePruneFactors).
+// Each covers a handful of double roundings (below 2^-53 each) with room to spare.
+// Q = n^2 sumR2 - sumR^2 and the square num^2 / Den are taken this much (relative) on the safe side.
+constexpr double kQuotientMargin = 0x1p-45;
+// n^4 times this bounds the extended-precision rounding of the reference's error at its rounded
+// s and o (n^2 M 2^-60 with M <= 2^19 n^2 (1 + |s|)^2).
+constexpr double kErrorRounding = 0x1p-37;
+// The threshold n^4 best^2 is raised by this (relative): the float roundings of the error and its
+// root cannot bring a pruned candidate below best.
+constexpr double kThresholdRaise = 0x1p-16;
+// A best error below this prunes nothing: its square would underflow the threshold's scale.
+constexpr float kSmallestPruningError = 1e-15f;
+// |s| <= |num| / Den (1 + kScaleSpread): the float roundings of s's inputs.
+constexpr double kScaleSpread = 0x1p-20;
+// The bound's constant c1 is lowered by this (relative) for its double roundings.
+constexpr double kConstantMargin = 0x1p-48;
+// Square roots formed in double are taken this much short.
+constexpr double kRootMargin = 0x1p-50;
+// The threshold on the float sum and the float-sum factor Down are taken this much short.
+constexpr double kSumMargin = 0x1p-40;
+// The per-start terms of the threshold are taken this much short.
+constexpr double kTermMargin = 0x1p-30;
+// The scale of the integer threshold is taken this much short.
+constexpr double kIntegerMargin = 0x1p-22;
+
 // What the pruning thresholds of one block depend on (see search_fast.cpp for the bound).
 struct PruneBound {
   double N2 = 0;         // n^2
