@@ -153,6 +153,16 @@ struct RowSums {
   double SumDd[kLanes], Den[kLanes], SqrtDen[kLanes];
 };
 
+// The g x g grid of every start: Sums[u, v] = sum over i, j < H of S[u + 2i][v + 2j], laid out
+// like the step plane so that the starts of a row follow each other; a start's cells sit at
+// Offsets from it. Rest: |(1 - P) d| at the grid per start, raised.
+struct CellPlane {
+  int G = 0, H = 0;
+  std::vector<std::uint32_t> Sums;
+  std::vector<int> Offsets;
+  std::vector<float> Rest;
+};
+
 // Everything about range side R that does not depend on the range block.
 struct SideTables {
   int R = 0;
@@ -181,34 +191,34 @@ struct SideTables {
   bool Coarse = false;
   std::vector<float> SumDUp, SumDLow, DenLow, SqrtDenLow;
   std::vector<float> BandCoarse, BandMiddle, BandFine;  // the domain's Bands, raised
-  // Where Coarse, the 2x2 grid of every start: Quarter[u, v] = sum over i, j < R / 2 of
-  // S[u + 2i][v + 2j], laid out like the step plane so that the starts of a row follow each
-  // other; a start's cells sit at QuarterOffsets from it. Rest2: |(1 - P) d| there, raised.
-  std::vector<std::uint32_t> Quarter;
-  int QuarterOffsets[4] = {};
-  std::vector<float> Rest2;
+  // Where Coarse, the 2x2 and (where the side allows) 4x4 grids of every start, for the bounds
+  // that run lanes side by side.
+  std::vector<CellPlane> Cells;
 };
 
-// keep[k] = the lanes of open where the bound of isometry k + 1 at the 2x2 grid reaches the
+// keep[k] &= the lanes where the bound of isometry k + 1 at a grid of `cells` cells reaches the
 // lane's threshold (see search_bound.h; a lane without threshold has limit -inf).
 __attribute__((target_clones("avx512f", "avx2", "default")))
-void QuarterRow(const std::uint32_t* quarter, const int* cellOffsets, const float* rest,
-                const double* rangeCells, double rangeRest, double invH2, const double* limit,
-                std::uint32_t open, std::uint32_t* keep) {
-  double d[4][kLanes];
-  for (int c = 0; c < 4; ++c) {
-    for (int l = 0; l < kLanes; ++l) d[c][l] = quarter[cellOffsets[c] + l];
+void GridRow(const std::uint32_t* sums, const int* cellOffsets, int cells, const float* rest,
+             const double* rangeCells, double rangeRest, double invH2, const double* limit,
+             std::uint32_t* keep) {
+  double d[16][kLanes];
+  for (int c = 0; c < cells; ++c) {
+    for (int l = 0; l < kLanes; ++l) d[c][l] = sums[cellOffsets[c] + l];
   }
   for (int k = 0; k < 8; ++k) {
-    const double* w = rangeCells + 4 * k;
-    double u[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-      u[l] = ((w[0] * d[0][l] + w[1] * d[1][l] + w[2] * d[2][l] + w[3] * d[3][l]) * invH2 +
-              rangeRest * rest[l]) * (1.0 + kBoundRaise);
+    if (keep[k] == 0) continue;
+    const double* w = rangeCells + cells * k;
+    double u[kLanes] = {};
+    for (int c = 0; c < cells; ++c) {
+      for (int l = 0; l < kLanes; ++l) u[l] += w[c] * d[c][l];
     }
     std::uint32_t bits = 0;
-    for (int l = 0; l < kLanes; ++l) bits |= static_cast<std::uint32_t>(u[l] >= limit[l]) << l;
-    keep[k] = bits & open;
+    for (int l = 0; l < kLanes; ++l) {
+      const double bound = (u[l] * invH2 + rangeRest * rest[l]) * (1.0 + kBoundRaise);
+      bits |= static_cast<std::uint32_t>(bound >= limit[l]) << l;
+    }
+    keep[k] &= bits;
   }
 }
 
@@ -485,14 +495,17 @@ class FastSearcher final : public BlockSearcher {
                        rangeBands_, f, limit) & laneMask;
     for (int k = 0; k < 8; ++k) keep[k] = open;
     if (open == 0) return false;
-    // The 2x2 grid for every isometry, lanes side by side.
-    bool quarterDone = false;
-    if (exact == nullptr && !side.Quarter.empty() && !grids_.empty()) {
+    // The coarse grids for every isometry, lanes side by side.
+    std::size_t gridsDone = 0;
+    if (exact == nullptr) {
       const std::size_t planeAt = static_cast<std::size_t>(x) * side.Plane->ColStride + iy0;
-      QuarterRow(side.Quarter.data() + planeAt, side.QuarterOffsets, &side.Rest2[at],
-                 grids_.front().Sums.data(), grids_.front().Rest, 1.0 / (static_cast<double>(grids_.front().H) * grids_.front().H),
-                 limit, open, keep);
-      quarterDone = true;
+      for (const CellPlane& cp : side.Cells) {
+        if (gridsDone >= grids_.size() || grids_[gridsDone].G != cp.G) break;
+        const RangeGrid& rg = grids_[gridsDone];
+        GridRow(cp.Sums.data() + planeAt, cp.Offsets.data(), cp.G * cp.G, &cp.Rest[at], rg.Sums.data(),
+                rg.Rest, 1.0 / (static_cast<double>(rg.H) * rg.H), limit, keep);
+        ++gridsDone;
+      }
       std::uint32_t any = 0;
       for (int k = 0; k < 8; ++k) any |= keep[k];
       for (std::uint32_t m = open & ~any; m != 0; m &= m - 1) {
@@ -511,9 +524,9 @@ class FastSearcher final : public BlockSearcher {
     for (std::uint32_t m = open; m != 0; m &= m - 1) {
       const int l = __builtin_ctz(m);
       const std::uint32_t bit = std::uint32_t{1} << l;
-      bool fromQuarter = quarterDone;
+      std::size_t firstGrid = gridsDone;
       if (limit[l] == -INFINITY) {
-        fromQuarter = false;
+        firstGrid = 0;
         for (int k = 0; k < 8; ++k) keep[k] |= bit;
         // No threshold from the exact sums alone: take the reference's own sums of the row.
         const RowSums& rs = Row(side, ix, iy0);
@@ -537,7 +550,7 @@ class FastSearcher final : public BlockSearcher {
       d.SumSq = boxes_->SumSq(x, y, 0, side.R, 0, side.R);
       unsigned left = 0;
       for (int k = 0; k < 8; ++k) left |= ((keep[k] >> l) & 1u) << k;
-      for (std::size_t gi = fromQuarter ? 1 : 0; gi < grids_.size() && left != 0; ++gi) {
+      for (std::size_t gi = firstGrid; gi < grids_.size() && left != 0; ++gi) {
         const RangeGrid& grid = grids_[gi];
         boxes_->Grid(x, y, grid.G, grid.H, d.Sums);
         const double rest = DomainRest(d, grid.G, grid.H);
@@ -787,7 +800,14 @@ class FastSearcher final : public BlockSearcher {
     t.SumDLow.assign(total, 0.0f);
     t.DenLow.assign(total, 0.0f);
     t.SqrtDenLow.assign(total, 0.0f);
-    t.Rest2.assign(total, 0.0f);
+    for (int g : {2, 4}) {
+      if (R % g != 0 || R / g < kMinGridCell) break;
+      CellPlane cp;
+      cp.G = g;
+      cp.H = R / g;
+      cp.Rest.assign(total, 0.0f);
+      t.Cells.push_back(std::move(cp));
+    }
     t.BandCoarse.assign(total, 0.0f);
     t.BandMiddle.assign(total, 0.0f);
     t.BandFine.assign(total, 0.0f);
@@ -821,7 +841,13 @@ class FastSearcher final : public BlockSearcher {
           std::uint32_t g4[16];
           if (middle) boxes_->Grid(x, y, 4, h / 2, g4);
           const Bands b = BlockBands(d.Sums, middle ? g4 : nullptr, d.Sum, d.SumSq, h);
-          t.Rest2[s] = Up(DomainRest(d, 2, h));
+          t.Cells[0].Rest[s] = Up(DomainRest(d, 2, h));
+          if (t.Cells.size() > 1) {
+            DomainGrid d4;
+            std::copy(g4, g4 + 16, d4.Sums);
+            d4.SumSq = d.SumSq;
+            t.Cells[1].Rest[s] = Up(DomainRest(d4, 4, h / 2));
+          }
           t.BandCoarse[s] = Up(b.Coarse);
           t.BandMiddle[s] = Up(b.Middle);
           t.BandFine[s] = Up(b.Fine);
@@ -835,22 +861,23 @@ class FastSearcher final : public BlockSearcher {
     }
     if (stop.load()) throw Cancelled();
 
-    // The 2x2 grid of every start, beside the step plane.
+    // The grids of every start, beside the step plane.
     const StepPlane& sp = *t.Plane;
     const int M = plane_.Side() - 1;
-    const int reach = M - 2 * (h - 1);  // positions whose cell lies inside S
-    t.Quarter.assign(sp.Data.size(), 0u);
-    for (int u = 0; u < reach; ++u) {
-      std::uint32_t* col = t.Quarter.data() + static_cast<std::size_t>(u) * sp.ColStride;
-      for (int v = 0; v < reach; ++v) col[(v % t.Step) * sp.SubStride + v / t.Step] = boxes_->Sum(u, v, 0, h, 0, h);
-    }
-    for (int a = 0; a < 2; ++a) {
-      for (int b = 0; b < 2; ++b) {
-        const int v = b * R;  // cell (a, b) starts 2 h = R further on
-        t.QuarterOffsets[a * 2 + b] = a * R * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step;
+    for (CellPlane& cp : t.Cells) {
+      const int reach = M - 2 * (cp.H - 1);  // positions whose cell lies inside S
+      cp.Sums.assign(sp.Data.size(), 0u);
+      for (int u = 0; u < reach; ++u) {
+        std::uint32_t* col = cp.Sums.data() + static_cast<std::size_t>(u) * sp.ColStride;
+        for (int v = 0; v < reach; ++v) col[(v % t.Step) * sp.SubStride + v / t.Step] = boxes_->Sum(u, v, 0, cp.H, 0, cp.H);
+      }
+      for (int a = 0; a < cp.G; ++a) {
+        for (int b = 0; b < cp.G; ++b) {
+          const int v = 2 * b * cp.H;  // cell (a, b) starts 2 a H, 2 b H further on
+          cp.Offsets.push_back(2 * a * cp.H * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step);
+        }
       }
     }
-
   }
 
   const SideTables& Tables(int R) {
