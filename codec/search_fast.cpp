@@ -73,7 +73,7 @@ constexpr int kLargeRowTerms = 1 << 14;
 // Below this much work per block a search runs on the calling thread.
 constexpr double kParallelWork = 1 << 18;
 // Grids whose cells are smaller than this are not worth their cost before the integer lanes.
-constexpr int kMinGridCell = 4;
+constexpr int kMinGridCell = 8;
 // A row with at most this many candidates left forms their exact sums one by one.
 constexpr int kFewCandidates = 8;
 // Below kAlwaysCascadeSide a row with more lanes left than kCascadeLanes after the 2x2 grid goes
