@@ -72,8 +72,11 @@ constexpr double kMaxPrunedTerms = 0x1p22;
 constexpr int kLargeRowTerms = 1 << 14;
 // Below this much work per block a search runs on the calling thread.
 constexpr double kParallelWork = 1 << 18;
-// Grids whose cells are smaller than this are not worth their cost before the integer lanes.
-constexpr int kMinGridCell = 8;
+// Smallest cell side of the grids whose bounds run lanes side by side (2x2, 4x4), and of the
+// finer ones that run start by start: finer cells cost more than the exact sums they spare
+// (measured on photographs of sides 1024 and 2048).
+constexpr int kMinVectorCell = 8;
+constexpr int kMinGridCell = 16;
 // A row with at most this many candidates left forms their exact sums one by one.
 constexpr int kFewCandidates = 8;
 // Below kAlwaysCascadeSide a row with more lanes left than kCascadeLanes after the 2x2 grid goes
@@ -83,7 +86,7 @@ constexpr int kCascadeLanes = 12;
 constexpr int kAlwaysCascadeSide = 64;
 // Below this side a search within Epsilon goes to the integer lanes at once.
 constexpr int kCascadeMinSide = 16;
-// The finest grid the bounds use (g x g sub-blocks); kMinGridCell is its smallest cell side.
+// The finest grid the bounds use (g x g sub-blocks).
 constexpr int kMaxGrid = 32;
 
 // What a computed threshold is lowered by before the bounds compare with it: covers the floor
@@ -384,7 +387,7 @@ class FastSearcher final : public BlockSearcher {
     bounds_ = side.Coarse && (cascade_ || exactDots_);
     if (bounds_) {
       for (int g = 2; cascade_ && g <= kMaxGrid; g *= 2) {
-        if (R / g < kMinGridCell) break;
+        if (R / g < (g <= 4 ? kMinVectorCell : kMinGridCell)) break;
         RangeGrid grid = MakeRangeGrid(rangeBytes_.data(), R, g);
         if (grid.G == 0) break;
         grids_.push_back(std::move(grid));
@@ -786,7 +789,7 @@ class FastSearcher final : public BlockSearcher {
   // The per-start tables of the bound before any dot product, from exact block sums.
   void CoarseTables(SideTables& t) {
     const int R = t.R;
-    t.Coarse = R % 2 == 0 && R / 2 >= kMinGridCell;
+    t.Coarse = R % 2 == 0 && R / 2 >= kMinVectorCell;
     if (!t.Coarse) return;
     if (!boxes_) boxes_ = std::make_unique<BoxSums>(plane_);
     const int h = R / 2;
@@ -801,7 +804,7 @@ class FastSearcher final : public BlockSearcher {
     t.DenLow.assign(total, 0.0f);
     t.SqrtDenLow.assign(total, 0.0f);
     for (int g : {2, 4}) {
-      if (R % g != 0 || R / g < kMinGridCell) break;
+      if (R % g != 0 || R / g < kMinVectorCell) break;
       CellPlane cp;
       cp.G = g;
       cp.H = R / g;
