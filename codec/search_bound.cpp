@@ -36,22 +36,26 @@ BoxSums::BoxSums(const DIMatrix& plane) {
   }
 }
 
+namespace {
+
+// The box [a0, a1) x [b0, b1) of an integral image of row width w, in its own (wrapping) type.
+template <typename T>
+T Box(const T* J, std::size_t w, std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
+  return J[a1 * w + b1] - J[a0 * w + b1] - J[a1 * w + b0] + J[a0 * w + b0];
+}
+
+}  // namespace
+
 std::uint32_t BoxSums::Sum(int x, int y, int i0, int i1, int j0, int j1) const {
   const int c = 2 * (x & 1) + (y & 1);
-  const std::size_t w = static_cast<std::size_t>(cols_[c]);
-  const std::size_t a0 = static_cast<std::size_t>((x >> 1) + i0), a1 = static_cast<std::size_t>((x >> 1) + i1);
-  const std::size_t b0 = static_cast<std::size_t>((y >> 1) + j0), b1 = static_cast<std::size_t>((y >> 1) + j1);
-  const std::uint32_t* J = sum_[c].data();
-  return J[a1 * w + b1] - J[a0 * w + b1] - J[a1 * w + b0] + J[a0 * w + b0];
+  const std::size_t ax = static_cast<std::size_t>(x >> 1), by = static_cast<std::size_t>(y >> 1);
+  return Box(sum_[c].data(), static_cast<std::size_t>(cols_[c]), ax + i0, ax + i1, by + j0, by + j1);
 }
 
 std::uint64_t BoxSums::SumSq(int x, int y, int i0, int i1, int j0, int j1) const {
   const int c = 2 * (x & 1) + (y & 1);
-  const std::size_t w = static_cast<std::size_t>(cols_[c]);
-  const std::size_t a0 = static_cast<std::size_t>((x >> 1) + i0), a1 = static_cast<std::size_t>((x >> 1) + i1);
-  const std::size_t b0 = static_cast<std::size_t>((y >> 1) + j0), b1 = static_cast<std::size_t>((y >> 1) + j1);
-  const std::uint64_t* J = sq_[c].data();
-  return J[a1 * w + b1] - J[a0 * w + b1] - J[a1 * w + b0] + J[a0 * w + b0];
+  const std::size_t ax = static_cast<std::size_t>(x >> 1), by = static_cast<std::size_t>(y >> 1);
+  return Box(sq_[c].data(), static_cast<std::size_t>(cols_[c]), ax + i0, ax + i1, by + j0, by + j1);
 }
 
 void BoxSums::Grid(int x, int y, int g, int h, std::uint32_t* out) const {
