@@ -272,6 +272,26 @@ double SumSpread(int n, double largestTerm) {
   return static_cast<double>(n) * 0x1p-24 >= 0.5 ? 1.0 : Gamma(n);
 }
 
+// The kernel set asked for, or the next narrower one the processor has.
+const fast::KernelSet* ChooseKernels(FastKernel kernel) {
+  const fast::KernelSet* set = nullptr;
+  switch (kernel) {
+    case FastKernel::Auto:
+    case FastKernel::Avx512:
+      set = fast::Avx512Kernels();
+      [[fallthrough]];
+    case FastKernel::AvxVnni:
+      if (set == nullptr) set = fast::VnniKernels();
+      [[fallthrough]];
+    case FastKernel::Avx2:
+      if (set == nullptr) set = fast::Avx2Kernels();
+      [[fallthrough]];
+    case FastKernel::Plain:
+      break;
+  }
+  return set != nullptr ? set : &fast::PlainKernels();
+}
+
 class FastSearcher final : public BlockSearcher {
  public:
   FastSearcher(const DIMatrix& plane, const SearchParams& params, int threads, FastKernel kernel,
@@ -281,13 +301,7 @@ class FastSearcher final : public BlockSearcher {
         reference_(MakeReferenceSearcher(plane, params)),
         workers_(threads > 1 ? threads - 1 : 0),
         fftMinSide_(fftMinSide) {
-    const fast::KernelSet* wide = nullptr;
-    if (kernel == FastKernel::Auto || kernel == FastKernel::Avx512) wide = fast::Avx512Kernels();
-    if (wide == nullptr && kernel != FastKernel::Plain && kernel != FastKernel::Avx2) {
-      wide = fast::VnniKernels();
-    }
-    if (wide == nullptr && kernel != FastKernel::Plain) wide = fast::Avx2Kernels();
-    kernels_ = wide != nullptr ? wide : &fast::PlainKernels();
+    kernels_ = ChooseKernels(kernel);
   }
 
   void SetProgress(SearchProgressFn progress) override { progress_ = std::move(progress); }

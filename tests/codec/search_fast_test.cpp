@@ -3,16 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "codec/block_ops.h"
 #include "codec/encoder.h"
+#include "codec/fit.h"
 #include "codec/search.h"
 #include "codec/search_fast_kernel.h"
 #include "codec/block_match_compare.h"
@@ -276,6 +280,70 @@ TEST(FastSearch, LargeSidesWhoseFloatSumsRound) {
 
 // The integer dot product loops against each other and against a plain sum, on random words,
 // with the largest weights of either sign.
+// The pruning test itself: every candidate it drops has, by the reference's own formulas, an
+// error no smaller than the bound or a negative scale, so it could not have been accepted.
+TEST(FastSearch, PruningDropsOnlyCandidatesThatCannotWin) {
+  const DIMatrix plane = RandomPlane(48, 21);
+  const int R = 8;
+  const float n2 = static_cast<float>(R * R);
+  for (const auto& [X, Y] : std::vector<std::pair<int, int>>{{0, 0}, {16, 8}, {40, 40}}) {
+    const DIMatrix range = CopyRange(plane, X, Y, R);
+    const float sumR = BlockSum(range), sumR2 = BlockSumOfSquares(range);
+    for (const float bound : {2.0f, 8.0f, 20.0f}) {
+      fast::PruneBound pb;
+      pb.N2 = n2;
+      pb.SumR = sumR;
+      const double q = static_cast<double>(n2) * sumR2 - static_cast<double>(sumR) * sumR;
+      pb.QLow = q - std::fabs(q) * fast::kQuotientMargin;
+      pb.Slack = static_cast<double>(n2) * n2 * fast::kErrorRounding;
+      pb.Threshold = static_cast<double>(bound) * bound * n2 * n2 * (1.0 + fast::kThresholdRaise);
+      fast::PruneArgs args;
+      args.Factors = fast::MakePruneFactors(pb);
+      int dropped = 0;
+      // One row of kLanes starts down column x.
+      for (int x = 0; x + 2 * R <= plane.Side(); x += 3) {
+        std::int32_t raw[8 * fast::kLanes] = {};
+        double sumD[fast::kLanes] = {}, den[fast::kLanes] = {}, root[fast::kLanes] = {};
+        float sd[fast::kLanes] = {}, sd2[fast::kLanes] = {};
+        std::vector<std::array<float, 8>> dots(fast::kLanes);
+        const int lanes = std::min(fast::kLanes, plane.Side() - 2 * R + 1);
+        for (int l = 0; l < lanes; ++l) {
+          const DIMatrix d = ShrinkDomain(x, l, R, plane);
+          sd[l] = BlockSum(d);
+          sd2[l] = BlockSumOfSquares(d);
+          sumD[l] = sd[l];
+          den[l] = static_cast<double>(n2) * sd2[l] - static_cast<double>(sd[l]) * sd[l];
+          root[l] = den[l] > 0 ? std::sqrt(den[l]) * (1.0 - fast::kRootMargin) : 0.0;
+          for (int k = 0; k < 8; ++k) {
+            dots[l][k] = BlockDot(range, TransformBlock(d, static_cast<std::uint8_t>(k + 1)));
+            raw[k * fast::kLanes + l] = static_cast<std::int32_t>(dots[l][k]) - 128 * static_cast<std::int32_t>(sd[l]);
+          }
+        }
+        args.Raw = raw;
+        args.SumD = sumD;
+        args.Den = den;
+        args.SqrtDen = root;
+        std::uint32_t need[8];
+        fast::PlainKernels().Prune(args, need);
+        for (int l = 0; l < lanes; ++l) {
+          if (!(den[l] > 0)) continue;
+          const float denF = FitDenominator(R, sd[l], sd2[l]);
+          for (int k = 0; k < 8; ++k) {
+            if ((need[k] >> l) & 1) continue;
+            ++dropped;
+            const float s = FitScale(R, denF, sd[l], dots[l][k], sumR);
+            const float o = FitOffset(R, s, sd[l], sumR);
+            const float error = RmsError(CollageError(R, s, o, sd[l], sd2[l], dots[l][k], sumR, sumR2));
+            EXPECT_TRUE(s < 0.0f || error >= bound)
+                << "x " << x << " y " << l << " k " << k << " bound " << bound << " error " << error;
+          }
+        }
+      }
+      EXPECT_GT(dropped, 0) << "bound " << bound;
+    }
+  }
+}
+
 TEST(FastSearch, IntegerDotKernelsAgree) {
   std::vector<const fast::KernelSet*> sets = {&fast::PlainKernels()};
   if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
