@@ -322,7 +322,7 @@ class FastSearcher final : public BlockSearcher {
 
     caller_ = std::this_thread::get_id();
     reported_ = -1.0;
-    const SideTables& side = Tables(R);
+    SideTables& side = Tables(R);
     // Only a candidate within Epsilon matters: every error above it can be dropped at once, and
     // the bounds from block sums leave so few candidates that correlation would not pay.
     fixedBound_ = within ? AboveEpsilon() : kNoMatchError;
@@ -460,7 +460,7 @@ class FastSearcher final : public BlockSearcher {
     ReportProgress(side.R, scanStart + (1.0 - scanStart) * std::min(1.0, done / all));
   }
 
-  void ColumnLoop(const SideTables& side) {
+  void ColumnLoop(SideTables& side) {
     for (;;) {
       const int ix = nextColumn_.fetch_add(1);
       if (ix >= side.Nx) return;
@@ -602,8 +602,7 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // Scans the starts x = ix * step in reference order; stops at its first match within Epsilon.
-  void SearchColumn(const SideTables& constSide, int ix) {
-    SideTables& side = const_cast<SideTables&>(constSide);
+  void SearchColumn(SideTables& side, int ix) {
     const int R = side.R;
     const int n = R * R;
     const int step = side.Step;
@@ -673,7 +672,7 @@ class FastSearcher final : public BlockSearcher {
       // when only a few candidates are left.
       bool isWide = true;
       if (exactDots_) {
-        // wide holds them already
+        // wide holds the correlator's sums already
       } else if (side.QuadCount == 0 || survivors <= kFewCandidates) {
         for (int k = 0; k < 8; ++k) {
           for (int l = 0; l < kLanes; ++l) {
@@ -897,7 +896,7 @@ class FastSearcher final : public BlockSearcher {
     }
   }
 
-  const SideTables& Tables(int R) {
+  SideTables& Tables(int R) {
     auto it = sides_.find(R);
     if (it != sides_.end()) return it->second;
     SideTables t;
