@@ -106,12 +106,13 @@ class ConsoleReporter final : public CommandReporter {
 ProgressFn MakeProgress(bool quiet, const char* what, const char* const* stepNames) {
   if (quiet || !::isatty(STDERR_FILENO)) return {};
   return [what, stepNames, last = -1](const ProgressReport& p) mutable {
-    const int percent = static_cast<int>(100 * p.Done / (p.Total > 0 ? p.Total : 1));
-    const int key = p.Step * 1000 + percent;
+    // Tenths of a percent: one block of a large picture can take minutes.
+    const int tenths = static_cast<int>(1000 * p.Done / (p.Total > 0 ? p.Total : 1));
+    const int key = p.Step * 10000 + tenths;
     if (key == last) return;
     last = key;
-    std::fprintf(stderr, "\r%s %s (%d/%d): %3d%%", what, stepNames[p.Step - 1], p.Step, p.Steps,
-                 percent);
+    std::fprintf(stderr, "\r%s %s (%d/%d): %3d.%d%%", what, stepNames[p.Step - 1], p.Step, p.Steps,
+                 tenths / 10, tenths % 10);
     if (p.Step == p.Steps && p.Done == p.Total) std::fprintf(stderr, "\n");
     std::fflush(stderr);
   };

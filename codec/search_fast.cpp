@@ -21,7 +21,9 @@
 // * The reference result is: the first candidate in scan order with s >= 0 and error <= Epsilon,
 //   else the smallest error among those with s >= 0, the earliest on ties. Dropping a candidate
 //   whose error is no smaller than that of an accepted earlier one never changes it, and neither
-//   does splitting the scan into columns of starts searched apart and merged in order.
+//   does splitting the scan into columns of starts searched apart and merged in order. A
+//   candidate accepted anywhere, with error U, lets every candidate go whose error exceeds both U
+//   and Epsilon: it is neither the first within Epsilon nor the least.
 // * Candidates are dropped by a lower bound on the error the reference would compute (below);
 //   the few left are evaluated with the reference's own formulas.
 //
@@ -70,6 +72,8 @@ constexpr int kMaxFastSide = 16384;
 constexpr double kMaxPrunedTerms = 0x1p22;
 // From this many pixels per block the cancel flag is also asked between rows of starts.
 constexpr int kLargeRowTerms = 1 << 14;
+// Rows of starts a thread scans between adding them to the shared progress count.
+constexpr int kProgressRows = 8;
 // Below this much work per block a search runs on the calling thread.
 constexpr double kParallelWork = 1 << 18;
 // Smallest cell side of the grids whose bounds run lanes side by side (2x2, 4x4), and of the
@@ -122,20 +126,28 @@ void PruneWide(const std::int64_t* sums, const fast::PruneArgs& a, std::uint32_t
   }
 }
 
-// Whether correlation beats the integer lanes for a block of side R: the lanes do starts^2 * 8 * R^2
-// byte products, the correlation about 40 transforms of (N / 2)^2 points, each point (times the
-// log of the size) costing some kTransformPointCost byte products (measured with 512-bit byte
-// products against FFTW's measured plans on sides 512 and 1024). The lanes keep a margin, since
-// they also stop early at Epsilon.
-bool CorrelationPays(int N, int R, int starts) {
+// The cost of correlating one block on a plane of side N, in byte products of the 512-bit integer
+// lanes: about 40 transforms of (N / 2)^2 points, each point (times the log of the size) costing
+// some kTransformPointCost byte products (measured against FFTW's measured plans on sides 512
+// and 1024).
+double CorrelationCost(int N) {
   constexpr double kTransformPointCost = 60.0;
   constexpr double kTransformsPerBlock = 40.0;
-  constexpr double kLaneMargin = 1.2;
   const double F2 = static_cast<double>(N / 2) * (N / 2);
-  const double lanes = static_cast<double>(starts) * starts * 8.0 * R * R;
-  const double transforms = kTransformsPerBlock * F2 * std::log2(F2) * kTransformPointCost;
-  return lanes > kLaneMargin * transforms;
+  return kTransformsPerBlock * F2 * std::log2(F2) * kTransformPointCost;
 }
+
+// Whether correlation beats the integer lanes for a block of side R: the lanes do
+// starts^2 * 8 * R^2 byte products. They keep a margin, since they also stop early at Epsilon.
+bool CorrelationPays(int N, int R, int starts) {
+  constexpr double kLaneMargin = 1.2;
+  const double lanes = static_cast<double>(starts) * starts * 8.0 * R * R;
+  return lanes > kLaneMargin * CorrelationCost(N);
+}
+
+// One term of a dot product formed one candidate at a time costs about this many byte products
+// of the integer lanes (measured on blocks of 128 at side 512).
+constexpr double kOneByOneTermCost = 32.0;
 
 // S re-laid for one start step st: S[u][v] sits at u * ColStride + (v % st) * SubStride + v / st,
 // so the starts y = iy * st of one column follow each other in memory.
@@ -148,13 +160,36 @@ struct StepPlane {
 };
 
 // The reference's own sums of one row of kLanes starts, formed when a candidate of the row first
-// survives the bounds from block sums.
+// survives the bounds from block sums. Kept small: every block of the side reads them again.
 struct RowSums {
   bool Ready = false;
   std::uint32_t Flat = 0;  // bit l where Den == 0
-  float SumD[kLanes], SumD2[kLanes], DenF[kLanes];
-  double SumDd[kLanes], Den[kLanes], SqrtDen[kLanes];
+  float SumD[kLanes], SumD2[kLanes];
+  // A float at most sqrt(Den) (1 - kRootMargin), 0 where Den <= 0: a root costs more than the
+  // row's other terms together, and a lower root only lowers the threshold.
+  float SqrtDenLow[kLanes];
 };
+
+// What the pruning test takes from a row's sums, formed again for each block that needs it.
+struct RowTerms {
+  double SumD[kLanes], Den[kLanes], SqrtDen[kLanes];
+};
+
+// Den exact (see ExactDenominator). Up to kMaxIntSide the plain double expression is exact and
+// runs in vector lanes.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void RowTermsOf(int R, const RowSums& rs, RowTerms& t) {
+  const double n2 = static_cast<double>(R) * R;
+  for (int l = 0; l < kLanes; ++l) {
+    const double sd = rs.SumD[l];
+    t.SumD[l] = sd;
+    t.Den[l] = n2 * static_cast<double>(rs.SumD2[l]) - sd * sd;
+    t.SqrtDen[l] = rs.SqrtDenLow[l];
+  }
+  if (R > kMaxIntSide) {
+    for (int l = 0; l < kLanes; ++l) t.Den[l] = ExactDenominator(R, rs.SumD[l], rs.SumD2[l]);
+  }
+}
 
 // The g x g grid of every start: Sums[u, v] = sum over i, j < H of S[u + 2i][v + 2j], laid out
 // like the step plane so that the starts of a row follow each other; a start's cells sit at
@@ -197,6 +232,26 @@ struct SideTables {
   // Where Coarse, the 2x2 and (where the side allows) 4x4 grids of every start, for the bounds
   // that run lanes side by side.
   std::vector<CellPlane> Cells;
+};
+
+// What the column searches of one block read: set before they start and only read by them.
+struct BlockData {
+  std::vector<float> Range;  // (i, j) at i * R + j
+  std::vector<std::uint8_t> RangeBytes;
+  std::vector<std::uint32_t> Weights;  // [QuadCount][8] packed signed bytes
+  std::vector<RangeGrid> Grids;        // the range at the grids the bounds use, coarse to fine
+  double MeanR = 0;
+  Bands RangeBands;
+  // Candidates whose error would exceed this cannot be the result (every error when no bound).
+  float FixedBound = kNoMatchError;
+  bool Cascade = false;    // the bounds at finer grids run before any dot product
+  bool Bounds = false;     // the bounds from block sums run at all
+  bool ExactDots = false;  // every exact dot product of the block comes from the correlator
+  bool Budgeted = false;   // the one-by-one search gives up once it has cost a correlation
+  // Exact sums from the correlator: [column][isometry][start in column, padded]
+  std::vector<std::int64_t> Exact;
+  float SumR = 0, SumR2 = 0, FlatO = 0, FlatError = 0;
+  double N2 = 0, QLow = 0, Slack = 0;
 };
 
 // keep[k] &= the lanes where the bound of isometry k + 1 at a grid of `cells` cells reaches the
@@ -311,6 +366,7 @@ class FastSearcher final : public BlockSearcher {
 
  private:
   BlockMatch Run(int X, int Y, int R, bool within) {
+    BlockData& b = block_;
     const int N = plane_.Side();
     // Cases outside the fast path's assumptions: an Epsilon that ends the scan after the first
     // candidate whatever it is, and sides the reference itself cannot handle.
@@ -324,32 +380,31 @@ class FastSearcher final : public BlockSearcher {
     reported_ = -1.0;
     SideTables& side = Tables(R);
     // Only a candidate within Epsilon matters: every error above it can be dropped at once, and
-    // the bounds from block sums leave so few candidates that correlation would not pay.
-    fixedBound_ = within ? AboveEpsilon() : kNoMatchError;
-    exactDots_ = side.Fft && !within;
-    cascade_ = within && R >= kCascadeMinSide;
+    // the bounds from block sums mostly leave so few candidates that correlation would not pay.
+    b.FixedBound = within ? AboveEpsilon() : kNoMatchError;
+    b.ExactDots = side.Fft && !within;
+    b.Cascade = within && R >= kCascadeMinSide;
     Prepare(X, Y, R);
-    if (exactDots_) Correlate(side);
+    // A block searched within Epsilon is searched one candidate at a time, which mostly ends
+    // early; once that has cost as much as correlating the block would, the block is correlated
+    // and searched again (smooth pictures at large sides leave many candidates to the bounds).
+    // So it never costs more than twice the cheaper of the two.
+    b.Budgeted = within && side.Fft && b.Bounds && fftMinSide_ == 0;
+    if (within && side.Fft && !b.Budgeted) {
+      b.ExactDots = true;
+      b.Bounds = side.Coarse;
+    }
+    if (b.ExactDots) Correlate(side, b);
+    ScanColumns(side, b);
+    if (overBudget_.load()) {
+      b.Budgeted = false;
+      b.ExactDots = true;
+      b.Bounds = side.Coarse;
+      Correlate(side, b);
+      ScanColumns(side, b);
+    }
 
     const int nx = side.Nx;
-    columns_.assign(static_cast<std::size_t>(nx), BlockMatch{});
-    columnBest_ = std::vector<std::atomic<float>>(static_cast<std::size_t>(nx));
-    for (auto& b : columnBest_) b.store(kNoMatchError, std::memory_order_relaxed);
-    nextColumn_.store(0);
-    rowsDone_.store(0);
-    firstDone_.store(nx);
-    cancelled_.store(false);
-
-    const double work = side.Fft ? static_cast<double>(nx) * side.NyPad * 8.0
-                                 : static_cast<double>(nx) * side.NyPad * 8.0 * R * R;
-    auto job = [&] { ColumnLoop(side); };
-    if (work < kParallelWork || workers_.Helpers() == 0) {
-      job();
-    } else {
-      workers_.Run(job);
-    }
-    if (cancelled_.load()) throw Cancelled();
-
     BlockMatch best;
     for (int ix = 0; ix < nx; ++ix) {
       const BlockMatch& c = columns_[static_cast<std::size_t>(ix)];
@@ -357,6 +412,37 @@ class FastSearcher final : public BlockSearcher {
       if (c.Error < best.Error) best = c;
     }
     return best;
+  }
+
+  // Searches every column of starts of the block, on every thread.
+  void ScanColumns(SideTables& side, const BlockData& b) {
+    const int nx = side.Nx;
+    columns_.assign(static_cast<std::size_t>(nx), BlockMatch{});
+    anyBest_.store(kNoMatchError, std::memory_order_relaxed);
+    nextColumn_.store(0);
+    rowsDone_.store(0);
+    firstDone_.store(nx);
+    cancelled_.store(false);
+    overBudget_.store(false);
+    budget_.store(static_cast<long long>(std::min(CorrelationCost(plane_.Side()), 0x1p62)));
+
+    const double work = side.Fft ? static_cast<double>(nx) * side.NyPad * 8.0
+                                 : static_cast<double>(nx) * side.NyPad * 8.0 * side.R * side.R;
+    auto job = [&] { ColumnLoop(side, b); };
+    if (work < kParallelWork || workers_.Helpers() == 0) {
+      job();
+    } else {
+      workers_.Run(job);
+    }
+    if (cancelled_.load()) throw Cancelled();
+  }
+
+  // Charges work of the one-by-one search of a budgeted block; false once the budget is spent.
+  bool Charge(const BlockData& b, double work) {
+    if (!b.Budgeted) return true;
+    if (budget_.fetch_sub(static_cast<long long>(work), std::memory_order_relaxed) > 0) return true;
+    overBudget_.store(true);
+    return false;
   }
 
   // The least float above Epsilon: a candidate the bounds drop at it has an error above Epsilon.
@@ -368,45 +454,47 @@ class FastSearcher final : public BlockSearcher {
 
   // Per-block data shared by the column searches.
   void Prepare(int X, int Y, int R) {
+    BlockData& b = block_;
     const DIMatrix range = CopyRange(plane_, X, Y, R);
-    sumR_ = BlockSum(range);
-    sumR2_ = BlockSumOfSquares(range);
-    r_.resize(static_cast<std::size_t>(R) * R);
+    b.SumR = BlockSum(range);
+    b.SumR2 = BlockSumOfSquares(range);
+    b.Range.resize(static_cast<std::size_t>(R) * R);
     for (int i = 0; i < R; ++i) {
-      for (int j = 0; j < R; ++j) r_[static_cast<std::size_t>(i) * R + j] = range[i][j];
+      for (int j = 0; j < R; ++j) b.Range[static_cast<std::size_t>(i) * R + j] = range[i][j];
     }
     const SideTables& side = sides_.at(R);
-    rangeBytes_.resize(r_.size());
-    for (std::size_t t = 0; t < r_.size(); ++t) rangeBytes_[t] = static_cast<std::uint8_t>(r_[t]);
-    weights_.assign(static_cast<std::size_t>(8) * side.QuadCount, 0u);
-    for (std::size_t w = 0; w < weights_.size(); ++w) {
+    b.RangeBytes.resize(b.Range.size());
+    for (std::size_t t = 0; t < b.Range.size(); ++t) b.RangeBytes[t] = static_cast<std::uint8_t>(b.Range[t]);
+    b.Weights.assign(static_cast<std::size_t>(8) * side.QuadCount, 0u);
+    for (std::size_t w = 0; w < b.Weights.size(); ++w) {
       std::uint32_t packed = 0;
       for (int e = 0; e < 4; ++e) {
         const int t = side.QuadSource[w * 4 + static_cast<std::size_t>(e)];
         // r - 128 as a signed byte; a missing pixel weighs 0.
-        const std::uint32_t b = t < 0 ? 0u : (static_cast<std::uint32_t>(r_[static_cast<std::size_t>(t)]) ^ 0x80u);
-        packed |= b << (8 * e);
+        const std::uint32_t weight =
+            t < 0 ? 0u : (static_cast<std::uint32_t>(b.Range[static_cast<std::size_t>(t)]) ^ 0x80u);
+        packed |= weight << (8 * e);
       }
-      weights_[w] = packed;
+      b.Weights[w] = packed;
     }
     // Where Den == 0 the scale is 0 and the error does not depend on the domain at all.
-    flatO_ = FitOffset(R, 0.0f, 0.0f, sumR_);
-    flatError_ = RmsError(CollageError(R, 0.0f, flatO_, 0.0f, 0.0f, 0.0f, sumR_, sumR2_));
-    n2_ = static_cast<double>(R) * R;
-    const double q = ExactDenominator(R, sumR_, sumR2_);
-    qLow_ = q - std::fabs(q) * fast::kQuotientMargin;
-    slack_ = n2_ * n2_ * fast::kErrorRounding;
+    b.FlatO = FitOffset(R, 0.0f, 0.0f, b.SumR);
+    b.FlatError = RmsError(CollageError(R, 0.0f, b.FlatO, 0.0f, 0.0f, 0.0f, b.SumR, b.SumR2));
+    b.N2 = static_cast<double>(R) * R;
+    const double q = ExactDenominator(R, b.SumR, b.SumR2);
+    b.QLow = q - std::fabs(q) * fast::kQuotientMargin;
+    b.Slack = b.N2 * b.N2 * fast::kErrorRounding;
 
-    grids_.clear();
-    bounds_ = side.Coarse && (cascade_ || exactDots_);
-    if (bounds_) {
-      for (int g = 2; cascade_ && g <= kMaxGrid; g *= 2) {
+    b.Grids.clear();
+    b.Bounds = side.Coarse && (b.Cascade || b.ExactDots);
+    if (b.Bounds) {
+      for (int g = 2; b.Cascade && g <= kMaxGrid; g *= 2) {
         if (R / g < (g <= 4 ? kMinVectorCell : kMinGridCell)) break;
-        RangeGrid grid = MakeRangeGrid(rangeBytes_.data(), R, g);
+        RangeGrid grid = MakeRangeGrid(b.RangeBytes.data(), R, g);
         if (grid.G == 0) break;
-        grids_.push_back(std::move(grid));
+        b.Grids.push_back(std::move(grid));
       }
-      meanR_ = static_cast<double>(sumR_) / n2_;
+      b.MeanR = static_cast<double>(b.SumR) / b.N2;
       const bool middle = R % 4 == 0;
       std::uint32_t g2[4], g4[16];
       std::uint64_t sum = 0, sumSq = 0;
@@ -414,14 +502,14 @@ class FastSearcher final : public BlockSearcher {
       for (int c = 0; c < 16; ++c) g4[c] = 0;
       for (int i = 0; i < R; ++i) {
         for (int j = 0; j < R; ++j) {
-          const std::uint32_t v = rangeBytes_[static_cast<std::size_t>(i) * R + j];
+          const std::uint32_t v = b.RangeBytes[static_cast<std::size_t>(i) * R + j];
           g2[(i / (R / 2)) * 2 + j / (R / 2)] += v;
           if (middle) g4[(i / (R / 4)) * 4 + j / (R / 4)] += v;
           sum += v;
           sumSq += std::uint64_t{v} * v;
         }
       }
-      rangeBands_ = BlockBands(g2, middle ? g4 : nullptr, sum, sumSq, R / 2);
+      b.RangeBands = BlockBands(g2, middle ? g4 : nullptr, sum, sumSq, R / 2);
     }
   }
 
@@ -436,16 +524,16 @@ class FastSearcher final : public BlockSearcher {
     progress_(R, done);
   }
 
-  void Correlate(const SideTables& side) {
+  void Correlate(const SideTables& side, BlockData& b) {
     if (!correlator_) correlator_ = std::make_unique<FftCorrelator>(plane_, workers_.Helpers() + 1);
-    fftRaw_.assign(static_cast<std::size_t>(side.Nx) * 8 * side.NyPad, 0);
+    b.Exact.assign(static_cast<std::size_t>(side.Nx) * 8 * side.NyPad, 0);
     FftRequest request;
     request.R = side.R;
     request.Step = side.Step;
     request.Count = side.Nx;
-    request.Range = rangeBytes_.data();
+    request.Range = b.RangeBytes.data();
     const bool finished = correlator_->Correlate(
-        request, fftRaw_.data(), static_cast<std::size_t>(side.NyPad),
+        request, b.Exact.data(), static_cast<std::size_t>(side.NyPad),
         [this](const std::function<void()>& job) { workers_.Run(job); },
         [this] { return CancelRequested(params_); },
         [&](double done) { ReportProgress(side.R, kCorrelationShare * done); });
@@ -453,24 +541,28 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // Rows of starts scanned by every thread so far, as progress (large sides only).
-  void ScanProgress(const SideTables& side, int rows) {
+  void ScanProgress(const SideTables& side, const BlockData& b, int rows) {
     const long done = rowsDone_.fetch_add(rows, std::memory_order_relaxed) + rows;
-    const double scanStart = exactDots_ ? kCorrelationShare : 0.0;
+    const double scanStart = b.ExactDots ? kCorrelationShare : 0.0;
     const double all = static_cast<double>(side.Nx) * (side.NyPad / kLanes);
     ReportProgress(side.R, scanStart + (1.0 - scanStart) * std::min(1.0, done / all));
   }
 
-  void ColumnLoop(SideTables& side) {
+  void ColumnLoop(SideTables& side, const BlockData& b) {
+    int pendingRows = 0;  // scanned, not yet counted as progress
     for (;;) {
       const int ix = nextColumn_.fetch_add(1);
-      if (ix >= side.Nx) return;
-      if (ix > firstDone_.load(std::memory_order_relaxed)) return;
+      if (ix >= side.Nx || ix > firstDone_.load(std::memory_order_relaxed) ||
+          overBudget_.load(std::memory_order_relaxed)) {
+        break;
+      }
       if (CancelRequested(params_)) {
         cancelled_.store(true);
-        return;
+        break;
       }
-      SearchColumn(side, ix);
+      SearchColumn(side, b, ix, pendingRows);
     }
+    if (pendingRows > 0) ScanProgress(side, b, pendingRows);
   }
 
   // The reference's sums of a row, formed on first use.
@@ -485,13 +577,9 @@ class FastSearcher final : public BlockSearcher {
     kernels_->Sums(base, side.Offsets.data(), R * R, row.SumD, row.SumD2);
     row.Flat = 0;
     for (int l = 0; l < kLanes; ++l) {
-      const float sd = row.SumD[l], sd2 = row.SumD2[l];
-      row.DenF[l] = FitDenominator(R, sd, sd2);
-      const double den = ExactDenominator(R, sd, sd2);
-      row.Den[l] = den;
-      row.SqrtDen[l] = den > 0.0 ? std::sqrt(den) * (1.0 - fast::kRootMargin) : 0.0;
-      row.SumDd[l] = sd;
+      const double den = ExactDenominator(R, row.SumD[l], row.SumD2[l]);
       if (den == 0.0) row.Flat |= std::uint32_t{1} << l;
+      row.SqrtDenLow[l] = den > 0.0 ? Down(std::sqrt(den) * (1.0 - fast::kRootMargin)) : 0.0f;
     }
     row.Ready = true;
     return row;
@@ -501,15 +589,15 @@ class FastSearcher final : public BlockSearcher {
   // test (see search_bound.h): its exact dot product lies below the least threshold the
   // reference's sums allow. Returns whether the row needs more work: a candidate left, or a lane
   // whose domain is flat (its error does not depend on the dot product).
-  bool CoarseRow(SideTables& side, int ix, std::size_t at, int x, int iy0, std::uint32_t laneMask,
+  bool CoarseRow(SideTables& side, const BlockData& b, int ix, std::size_t at, int x, int iy0, std::uint32_t laneMask,
                  const fast::PruneFactors& f, const std::int64_t* exact, std::uint32_t* keep) {
     for (int k = 0; k < 8; ++k) keep[k] = laneMask;
-    if (!bounds_) return laneMask != 0;
+    if (!b.Bounds) return laneMask != 0;
     double limit[kLanes];
     std::uint32_t open =
         AnyIsometryRow(&side.SumDUp[at], &side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at],
-                       &side.BandCoarse[at], &side.BandMiddle[at], &side.BandFine[at], meanR_,
-                       rangeBands_, f, limit) & laneMask;
+                       &side.BandCoarse[at], &side.BandMiddle[at], &side.BandFine[at], b.MeanR,
+                       b.RangeBands, f, limit) & laneMask;
     for (int k = 0; k < 8; ++k) keep[k] = open;
     if (open == 0) return false;
     // The coarse grids for every isometry, lanes side by side.
@@ -517,8 +605,8 @@ class FastSearcher final : public BlockSearcher {
     if (exact == nullptr) {
       const std::size_t planeAt = static_cast<std::size_t>(x) * side.Plane->ColStride + iy0;
       for (const CellPlane& cp : side.Cells) {
-        if (gridsDone >= grids_.size() || grids_[gridsDone].G != cp.G) break;
-        const RangeGrid& rg = grids_[gridsDone];
+        if (gridsDone >= b.Grids.size() || b.Grids[gridsDone].G != cp.G) break;
+        const RangeGrid& rg = b.Grids[gridsDone];
         GridRow(cp.Sums.data() + planeAt, cp.Offsets.data(), cp.G * cp.G, &cp.Rest[at], rg.Sums.data(),
                 rg.Rest, 1.0 / (static_cast<double>(rg.H) * rg.H), limit, keep);
         ++gridsDone;
@@ -547,13 +635,15 @@ class FastSearcher final : public BlockSearcher {
         for (int k = 0; k < 8; ++k) keep[k] |= bit;
         // No threshold from the exact sums alone: take the reference's own sums of the row.
         const RowSums& rs = Row(side, ix, iy0);
-        if (rs.Den[l] < 0.0) continue;  // every candidate is needed
-        if (rs.Den[l] == 0.0) {
+        const double den = ExactDenominator(side.R, rs.SumD[l], rs.SumD2[l]);
+        if (den < 0.0) continue;  // every candidate is needed
+        if (den == 0.0) {
           flat |= bit;
           for (int k = 0; k < 8; ++k) keep[k] &= ~bit;
           continue;
         }
-        limit[l] = (rs.SumDd[l] * f.Beta + std::min(f.ByRoot * rs.SqrtDen[l], f.ByCap * rs.Den[l])) *
+        const double sqrtDen = std::sqrt(den) * (1.0 - fast::kRootMargin);
+        limit[l] = (static_cast<double>(rs.SumD[l]) * f.Beta + std::min(f.ByRoot * sqrtDen, f.ByCap * den)) *
                        (1.0 - kBoundRaise) - kLimitSlack;
       }
       if (exact != nullptr) {
@@ -567,8 +657,8 @@ class FastSearcher final : public BlockSearcher {
       d.SumSq = boxes_->SumSq(x, y, 0, side.R, 0, side.R);
       unsigned left = 0;
       for (int k = 0; k < 8; ++k) left |= ((keep[k] >> l) & 1u) << k;
-      for (std::size_t gi = firstGrid; gi < grids_.size() && left != 0; ++gi) {
-        const RangeGrid& grid = grids_[gi];
+      for (std::size_t gi = firstGrid; gi < b.Grids.size() && left != 0; ++gi) {
+        const RangeGrid& grid = b.Grids[gi];
         boxes_->Grid(x, y, grid.G, grid.H, d.Sums);
         const double rest = DomainRest(d, grid.G, grid.H);
         for (unsigned kk = left; kk != 0; kk &= kk - 1) {
@@ -587,10 +677,10 @@ class FastSearcher final : public BlockSearcher {
 
   // The exact dot product of one candidate, from the float plane (products of bytes and their
   // sums below 2^53 are exact in double).
-  std::int64_t ExactDot(const float* base, const int* off, int n) const {
+  static std::int64_t ExactDot(const BlockData& b, const float* base, const int* off, int n) {
     // Independent partial sums: every one is an exact integer, so their order is free.
     double acc[8] = {};
-    const float* r = r_.data();
+    const float* r = b.Range.data();
     int t = 0;
     for (; t + 8 <= n; t += 8) {
       for (int e = 0; e < 8; ++e) acc[e] += static_cast<double>(r[t + e]) * base[off[t + e]];
@@ -601,8 +691,22 @@ class FastSearcher final : public BlockSearcher {
     return static_cast<std::int64_t>(total);
   }
 
+  // The pruning test's factors for candidates whose error must stay below bound.
+  static fast::PruneFactors Factors(const SideTables& side, const BlockData& b, float bound) {
+    fast::PruneBound pb;
+    pb.N2 = b.N2;
+    pb.SumR = b.SumR;
+    pb.QLow = b.QLow;
+    pb.Slack = b.Slack;
+    pb.Down = side.RoundingDown;
+    pb.Threshold = bound >= fast::kSmallestPruningError
+                       ? static_cast<double>(bound) * bound * b.N2 * b.N2 * (1.0 + fast::kThresholdRaise)
+                       : std::numeric_limits<double>::infinity();
+    return fast::MakePruneFactors(pb);
+  }
+
   // Scans the starts x = ix * step in reference order; stops at its first match within Epsilon.
-  void SearchColumn(SideTables& side, int ix) {
+  void SearchColumn(SideTables& side, const BlockData& b, int ix, int& pendingRows) {
     const int R = side.R;
     const int n = R * R;
     const int step = side.Step;
@@ -617,66 +721,65 @@ class FastSearcher final : public BlockSearcher {
     alignas(64) std::int64_t wide[8 * kLanes];  // exact whole sums
     fast::IntDotArgs intArgs;
     intArgs.Off = side.QuadOffsets.data();
-    intArgs.W = weights_.data();
+    intArgs.W = b.Weights.data();
     intArgs.Quads = side.QuadCount;
     fast::PruneFactors factors;
     float factorsBound = std::numeric_limits<float>::quiet_NaN();  // matches no bound
     BlockMatch best;
-    std::atomic<float>& published = columnBest_[static_cast<std::size_t>(ix)];
-
-    // Any accepted candidate of an earlier column bounds what can still matter here; a snapshot
-    // taken once per column is enough.
-    float earlier = fixedBound_;
-    for (int i = 0; i < ix; ++i) {
-      earlier = std::min(earlier, columnBest_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed));
-    }
+    const float aboveEpsilon = AboveEpsilon();
     const bool large = side.Fft || side.R * side.R > kLargeRowTerms;
     for (int iy0 = 0; iy0 < ny; iy0 += kLanes) {
-      if (ix > firstDone_.load(std::memory_order_relaxed)) return;
+      if (ix > firstDone_.load(std::memory_order_relaxed) || overBudget_.load(std::memory_order_relaxed)) return;
       if (CancelRequested(params_)) {
         cancelled_.store(true);
         return;
       }
-      if (large) ScanProgress(side, 1);
+      // Counted in batches: the threads share the counter.
+      if (large && ++pendingRows == kProgressRows) {
+        ScanProgress(side, b, pendingRows);
+        pendingRows = 0;
+      }
       const int lanes = std::min(kLanes, ny - iy0);
       const std::uint32_t laneMask = lanes < kLanes ? (std::uint32_t{1} << lanes) - 1 : ~std::uint32_t{0};
       const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + iy0;
       const std::size_t planeAt = static_cast<std::size_t>(x) * sp.ColStride + iy0;
-      const float bound = std::min(best.Error, earlier);
+      // The pruning test drops errors of at least its bound: the float above U is the bound of
+      // "above U".
+      const float any = anyBest_.load(std::memory_order_relaxed);
+      const float bound = std::min({best.Error, b.FixedBound, std::max(std::nextafter(any, INFINITY), aboveEpsilon)});
       if (!(bound == factorsBound)) {
-        fast::PruneBound pb;
-        pb.N2 = n2_;
-        pb.SumR = sumR_;
-        pb.QLow = qLow_;
-        pb.Slack = slack_;
-        pb.Down = side.RoundingDown;
-        pb.Threshold = bound >= fast::kSmallestPruningError
-                           ? static_cast<double>(bound) * bound * n2_ * n2_ * (1.0 + fast::kThresholdRaise)
-                           : std::numeric_limits<double>::infinity();
-        factors = fast::MakePruneFactors(pb);
+        factors = Factors(side, b, bound);
         factorsBound = bound;
       }
-      if (exactDots_) {
+      if (b.ExactDots) {
         for (int k = 0; k < 8; ++k) {
-          const std::int64_t* src = fftRaw_.data() + (static_cast<std::size_t>(ix) * 8 + k) * side.NyPad + iy0;
+          const std::int64_t* src = b.Exact.data() + (static_cast<std::size_t>(ix) * 8 + k) * side.NyPad + iy0;
           std::copy(src, src + kLanes, wide + k * kLanes);
         }
       }
       std::uint32_t keep[8];
-      if (!CoarseRow(side, ix, at, x, iy0, laneMask, factors, exactDots_ ? wide : nullptr, keep)) continue;
+      if (!CoarseRow(side, b, ix, at, x, iy0, laneMask, factors, b.ExactDots ? wide : nullptr, keep)) continue;
       int survivors = 0;
       for (int k = 0; k < 8; ++k) survivors += __builtin_popcount(keep[k]);
+      const bool oneByOne = side.QuadCount == 0 || survivors <= kFewCandidates;
+      // The row's own sums cost about as much as its integer lanes.
+      if (!b.ExactDots &&
+          !Charge(b, static_cast<double>(n) * (8.0 * kLanes + (oneByOne ? survivors * kOneByOneTermCost : 8.0 * kLanes)))) {
+        return;
+      }
       const RowSums& rs = Row(side, ix, iy0);
+      RowTerms terms;
+      RowTermsOf(R, rs, terms);
 
       // The exact dot products of the row: from the correlator, the integer lanes, or one by one
       // when only a few candidates are left.
       bool isWide = true;
-      if (exactDots_) {
+      if (b.ExactDots) {
         // wide holds the correlator's sums already
-      } else if (side.QuadCount == 0 || survivors <= kFewCandidates) {
+      } else if (oneByOne) {
         for (int k = 0; k < 8; ++k) {
           for (int l = 0; l < kLanes; ++l) {
-            wide[k * kLanes + l] = ((keep[k] >> l) & 1) ? ExactDot(sp.Data.data() + planeAt + l, off[k], n) : 0;
+            wide[k * kLanes + l] = ((keep[k] >> l) & 1) ? ExactDot(b, sp.Data.data() + planeAt + l, off[k], n) : 0;
           }
         }
       } else {
@@ -686,9 +789,9 @@ class FastSearcher final : public BlockSearcher {
       }
       fast::PruneArgs args;
       args.Raw = raw;
-      args.SumD = rs.SumDd;
-      args.Den = rs.Den;
-      args.SqrtDen = rs.SqrtDen;
+      args.SumD = terms.SumD;
+      args.Den = terms.Den;
+      args.SqrtDen = terms.SqrtDen;
       args.Factors = factors;
       std::uint32_t need[8];
       if (isWide) {
@@ -708,11 +811,11 @@ class FastSearcher final : public BlockSearcher {
         for (std::uint32_t m = need[k]; m != 0; m &= m - 1) {
           const int l = __builtin_ctz(m);
           const double exact = isWide ? static_cast<double>(wide[k * kLanes + l])
-                                      : static_cast<double>(raw[k * kLanes + l]) + 128.0 * rs.SumDd[l];
+                                      : static_cast<double>(raw[k * kLanes + l]) + 128.0 * terms.SumD[l];
           big = big || exact >= 0x1p24;
           sumRD[k * kLanes + l] = static_cast<float>(exact);
         }
-        if (big) kernels_->Dot1(sp.Data.data() + planeAt, off[k], r_.data(), n, sumRD + k * kLanes);
+        if (big) kernels_->Dot1(sp.Data.data() + planeAt, off[k], b.Range.data(), n, sumRD + k * kLanes);
       }
       open &= laneMask;
       while (open != 0) {
@@ -721,31 +824,37 @@ class FastSearcher final : public BlockSearcher {
         const std::uint16_t y = static_cast<std::uint16_t>((iy0 + l) * step);
         if ((flat >> l) & 1) {
           // Every isometry gives the same error here, so only the first can be accepted.
-          if (flatError_ < best.Error) {
-            best = {flatError_, 0.0f, flatO_, x, y, 1};
-            published.store(best.Error, std::memory_order_relaxed);
+          if (b.FlatError < best.Error) {
+            best = {b.FlatError, 0.0f, b.FlatO, x, y, 1};
+            Publish(best.Error);
             if (best.Error <= params_.Epsilon) return Finish(ix, best);
           }
           continue;
         }
-        const float denF = rs.DenF[l];
         const float sumD = rs.SumD[l];
         const float sumD2 = rs.SumD2[l];
+        const float denF = FitDenominator(R, sumD, sumD2);
         for (int k = 0; k < 8; ++k) {
           if (((need[k] >> l) & 1) == 0) continue;
           const float rd = sumRD[k * kLanes + l];
-          const float s = FitScale(R, denF, sumD, rd, sumR_);
-          const float o = FitOffset(R, s, sumD, sumR_);
-          const float error = RmsError(CollageError(R, s, o, sumD, sumD2, rd, sumR_, sumR2_));
+          const float s = FitScale(R, denF, sumD, rd, b.SumR);
+          const float o = FitOffset(R, s, sumD, b.SumR);
+          const float error = RmsError(CollageError(R, s, o, sumD, sumD2, rd, b.SumR, b.SumR2));
           if (error < best.Error && s >= 0.0f) {
             best = {error, s, o, x, y, static_cast<std::uint8_t>(k + 1)};
-            published.store(best.Error, std::memory_order_relaxed);
+            Publish(best.Error);
             if (best.Error <= params_.Epsilon) return Finish(ix, best);
           }
         }
       }
     }
     columns_[static_cast<std::size_t>(ix)] = best;
+  }
+
+  void Publish(float error) {
+    float seen = anyBest_.load(std::memory_order_relaxed);
+    while (error < seen && !anyBest_.compare_exchange_weak(seen, error, std::memory_order_relaxed)) {
+    }
   }
 
   void Finish(int ix, const BlockMatch& match) {
@@ -970,35 +1079,23 @@ class FastSearcher final : public BlockSearcher {
   std::map<int, SideTables> sides_;
   std::unique_ptr<BoxSums> boxes_;
 
-  // The block being searched.
-  std::vector<float> r_;
-  std::vector<std::uint32_t> weights_;  // [QuadCount][8] packed signed bytes
-  std::vector<std::uint8_t> rangeBytes_;
-  std::vector<RangeGrid> grids_;  // the range at the grids the bounds use, coarse to fine
-  double meanR_ = 0;
-  Bands rangeBands_;
-  // Candidates whose error would exceed this cannot be the result (every error when no bound).
-  float fixedBound_ = kNoMatchError;
-  bool cascade_ = false;  // the bounds at finer grids run before any dot product
-  bool bounds_ = false;   // the bounds from block sums run at all
-  bool exactDots_ = false;  // every exact dot product of the block comes from the correlator
-  // Exact sums from the correlator: [column][isometry][start in column, padded]
-  std::vector<std::int64_t> fftRaw_;
+  BlockData block_;  // reused, so that its buffers keep their size
   std::unique_ptr<FftCorrelator> correlator_;
   int fftMinSide_ = 0;
   SearchProgressFn progress_;
   std::thread::id caller_;
   double reported_ = -1.0;
-  float sumR_ = 0, sumR2_ = 0, flatO_ = 0, flatError_ = 0;
-  double n2_ = 0, qLow_ = 0, slack_ = 0;
-
+  
   // Column results of the block being searched.
   std::vector<BlockMatch> columns_;
-  std::vector<std::atomic<float>> columnBest_;
-  std::atomic<int> nextColumn_{0};
-  std::atomic<long> rowsDone_{0};
-  std::atomic<int> firstDone_{0};  // earliest column that ended on a match within Epsilon
-  std::atomic<bool> cancelled_{false};
+  // Each on a line of its own: the threads write some of them often.
+  alignas(64) std::atomic<float> anyBest_{kNoMatchError};  // least error accepted in any column
+  alignas(64) std::atomic<int> nextColumn_{0};
+  alignas(64) std::atomic<long> rowsDone_{0};
+  alignas(64) std::atomic<int> firstDone_{0};  // earliest column that ended on a match within Epsilon
+  alignas(64) std::atomic<bool> cancelled_{false};
+  alignas(64) std::atomic<long long> budget_{0};  // byte products left to a budgeted block
+  alignas(64) std::atomic<bool> overBudget_{false};
 };
 
 }  // namespace

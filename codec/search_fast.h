@@ -26,7 +26,9 @@ std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const Sea
 
 // The dot products of a range side come from FFT correlation (codec/search_fft.h) rather than the
 // integer lanes when the lanes' work would be clearly larger; sides above 256 always do.
-// fftMinSide > 0 instead uses correlation from that side up (results never depend on it).
+// Blocks searched within Epsilon correlate only when the candidates the bounds leave would cost
+// more one by one. fftMinSide > 0 instead uses correlation from that side up, for every block
+// (results never depend on it).
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
                                                 int threads, FastKernel kernel, int fftMinSide);
 

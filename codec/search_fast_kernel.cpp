@@ -49,34 +49,6 @@ FIC_INLINE void DotOne(const float* base, const int* off, const float* r, int n,
   Store(out + 24, a3);
 }
 
-// Two isometries at once: twice the independent additions in flight.
-FIC_INLINE void DotTwo(const float* base, const int* offA, const int* offB, const float* r, int n,
-                       float* outA, float* outB) {
-  V8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
-  V8 b0 = {}, b1 = {}, b2 = {}, b3 = {};
-  for (int t = 0; t < n; ++t) {
-    const float rv = r[t];
-    const float* p = base + offA[t];
-    const float* q = base + offB[t];
-    a0 += rv * Load(p);
-    a1 += rv * Load(p + 8);
-    a2 += rv * Load(p + 16);
-    a3 += rv * Load(p + 24);
-    b0 += rv * Load(q);
-    b1 += rv * Load(q + 8);
-    b2 += rv * Load(q + 16);
-    b3 += rv * Load(q + 24);
-  }
-  Store(outA, a0);
-  Store(outA + 8, a1);
-  Store(outA + 16, a2);
-  Store(outA + 24, a3);
-  Store(outB, b0);
-  Store(outB + 8, b1);
-  Store(outB + 16, b2);
-  Store(outB + 24, b3);
-}
-
 FIC_INLINE void SumsImpl(const float* base, const int* off, int n, float* sum, float* sum2) {
   V8 s0 = {}, s1 = {}, s2 = {}, s3 = {};
   V8 q0 = {}, q1 = {}, q2 = {}, q3 = {};
@@ -224,10 +196,6 @@ void Dot1Plain(const float* base, const int* off, const float* r, int n, float* 
   DotOne(base, off, r, n, out);
 }
 
-void Dot8Plain(const float* base, const int* const off[8], const float* r, int n, float* out) {
-  for (int k = 0; k < 8; ++k) DotOne(base, off[k], r, n, out + k * kLanes);
-}
-
 void SumsPlain(const float* base, const int* off, int n, float* sum, float* sum2) {
   SumsImpl(base, off, n, sum, sum2);
 }
@@ -238,13 +206,6 @@ void PrunePlain(const PruneArgs& args, std::uint32_t* need) {
 
 #if defined(__x86_64__) || defined(__i386__)
 #define FIC_HAVE_AVX2_BUILD 1
-
-__attribute__((target("avx2"))) void Dot8Avx2(const float* base, const int* const off[8],
-                                               const float* r, int n, float* out) {
-  for (int k = 0; k < 8; k += 2) {
-    DotTwo(base, off[k], off[k + 1], r, n, out + k * kLanes, out + (k + 1) * kLanes);
-  }
-}
 
 __attribute__((target("avx2"))) void Dot1Avx2(const float* base, const int* off, const float* r,
                                                int n, float* out) {
@@ -379,13 +340,13 @@ __attribute__((target("avx2"))) void PruneAvx2(const PruneArgs& args, std::uint3
 }  // namespace
 
 const KernelSet& PlainKernels() {
-  static const KernelSet set{&Dot8Plain, &Dot1Plain, &IntDot8Plain, &SumsPlain, &PrunePlain};
+  static const KernelSet set{&Dot1Plain, &IntDot8Plain, &SumsPlain, &PrunePlain};
   return set;
 }
 
 const KernelSet* Avx2Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&Dot8Avx2, &Dot1Avx2, &IntDot8Avx2, &SumsAvx2, &PruneAvx2};
+  static const KernelSet set{&Dot1Avx2, &IntDot8Avx2, &SumsAvx2, &PruneAvx2};
   static const bool supported = __builtin_cpu_supports("avx2");
   return supported ? &set : nullptr;
 #else
@@ -395,7 +356,7 @@ const KernelSet* Avx2Kernels() {
 
 const KernelSet* Avx512Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&Dot8Avx2, &Dot1Avx2, &IntDot8Avx512, &SumsAvx2, &PruneAvx512};
+  static const KernelSet set{&Dot1Avx2, &IntDot8Avx512, &SumsAvx2, &PruneAvx512};
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
                                 __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                                 __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vnni");
@@ -415,7 +376,7 @@ static bool CpuHasAvxVnni() {
 
 const KernelSet* VnniKernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&Dot8Avx2, &Dot1Avx2, &IntDot8Vnni, &SumsAvx2, &PruneAvx2};
+  static const KernelSet set{&Dot1Avx2, &IntDot8Vnni, &SumsAvx2, &PruneAvx2};
   static const bool supported = __builtin_cpu_supports("avx2") && CpuHasAvxVnni();
   return supported ? &set : nullptr;
 #else

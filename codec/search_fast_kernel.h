@@ -72,11 +72,8 @@ struct IntDotArgs {
 };
 
 struct KernelSet {
-  // out[l] = sum over t of r[t] * base[off[t] + l], one float rounding per addition, t ascending.
-  // The search needs only Dot1, for the few candidates whose float sum may round; Dot8 does all
-  // eight isometries and serves as a check.
-  void (*Dot8)(const float* base, const int* const off[8], const float* r, int n, float* out);
-  // The same for one isometry.
+  // out[l] = sum over t of r[t] * base[off[t] + l], one float rounding per addition, t ascending:
+  // for the few candidates whose float sum may round.
   void (*Dot1)(const float* base, const int* off, const float* r, int n, float* out);
   // out[k][l] = exact sum over the words of the four byte products (wrapping 32-bit lanes).
   void (*IntDot8)(const IntDotArgs& args, std::int32_t* out);

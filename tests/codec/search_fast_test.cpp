@@ -414,13 +414,10 @@ TEST(FastSearch, FloatDotKernelsAgree) {
     }
   }
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    float got8[8 * fast::kLanes], got1[fast::kLanes];
-    sets[i]->Dot8(plane.data(), off, r.data(), n, got8);
+    float got1[fast::kLanes];
     for (int k = 0; k < 8; ++k) {
       sets[i]->Dot1(plane.data(), off[k], r.data(), n, got1);
       for (int l = 0; l < fast::kLanes; ++l) {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(want[k * fast::kLanes + l]),
-                  std::bit_cast<std::uint32_t>(got8[k * fast::kLanes + l])) << "set " << i;
         ASSERT_EQ(std::bit_cast<std::uint32_t>(want[k * fast::kLanes + l]), std::bit_cast<std::uint32_t>(got1[l]))
             << "set " << i;
       }

@@ -196,11 +196,55 @@ TEST(FastSearchLargeBlocks, SameResultsAsTheReference) {
     for (const auto& [X, Y] : {std::pair{0, 0}, std::pair{c.N - c.R, c.N / 2 - c.R / 2}}) {
       const BlockMatch want = reference->Search(X, Y, c.R);
       for (auto* fast : {fromTwo.get(), fromDefault.get()}) {
+        const std::string where = std::string(c.Picture) + " side " + std::to_string(c.N) + " R " + std::to_string(c.R) +
+                                  " at " + std::to_string(X) + "," + std::to_string(Y) + " scheme " +
+                                  std::to_string(c.Scheme) + " spacing " + std::to_string(params.Spacing) +
+                                  " eps " + std::to_string(c.Epsilon);
         const BlockMatch got = fast->Search(X, Y, c.R);
-        EXPECT_TRUE(SameBits(want, got))
-            << c.Picture << " side " << c.N << " R " << c.R << " at " << X << "," << Y << " scheme "
-            << c.Scheme << " spacing " << params.Spacing << " eps " << c.Epsilon << "\n want "
-            << Describe(want) << "\n got  " << Describe(got);
+        EXPECT_TRUE(SameBits(want, got)) << where << "\n want " << Describe(want) << "\n got  " << Describe(got);
+        // Within Epsilon: correlated (from side two up) or one by one (by default, few starts).
+        const BlockMatch within = fast->SearchWithin(X, Y, c.R);
+        if (want.Error <= c.Epsilon) {
+          EXPECT_TRUE(SameBits(want, within)) << where << " within\n got  " << Describe(within);
+        } else {
+          EXPECT_GT(within.Error, c.Epsilon) << where << " within";
+        }
+      }
+    }
+  }
+}
+
+// On a smooth picture the bounds leave so many candidates within Epsilon that a block without an
+// early match is correlated after all; on a textured one they are formed one by one. Either way
+// the result is the full search's at the same Epsilon (itself checked against the reference
+// above).
+TEST(FastSearchLargeBlocks, WithinEpsilonAgreesWithTheFullSearch) {
+  const int N = 512, R = 128;
+  const DIMatrix smooth = MakePlane(N, [N](int x, int y) {
+    return static_cast<int>(128 + 100 * std::sin(x * 3.0 / N) * std::cos(y * 5.0 / N));
+  });
+  const DIMatrix waves = LargePictures(N).front().second;
+  for (const DIMatrix* plane : {&smooth, &waves}) {
+    SearchParams params;
+    params.DomainScheme = 1;
+    params.Spacing = 1;
+    params.Epsilon = 0.0;
+    for (const auto& [X, Y] : {std::pair{0, 0}, std::pair{N - R, N / 2}}) {
+      const BlockMatch best = MakeFastSearcher(*plane, params, 2)->Search(X, Y, R);
+      ASSERT_LT(best.Error, kNoMatchError);
+      for (const double epsilon : {std::nextafter(static_cast<double>(best.Error), 0.0), static_cast<double>(best.Error),
+                                   best.Error * 1.5 + 0.5, best.Error * 4.0 + 2.0}) {
+        SearchParams within = params;
+        within.Epsilon = epsilon;
+        auto fast = MakeFastSearcher(*plane, within, 2);
+        const BlockMatch full = fast->Search(X, Y, R);
+        const BlockMatch got = fast->SearchWithin(X, Y, R);
+        if (full.Error <= epsilon) {
+          EXPECT_TRUE(SameBits(full, got)) << "at " << X << "," << Y << " eps " << epsilon << "\n want "
+                                           << Describe(full) << "\n got  " << Describe(got);
+        } else {
+          EXPECT_GT(got.Error, epsilon) << "at " << X << "," << Y << " eps " << epsilon;
+        }
       }
     }
   }
@@ -243,7 +287,9 @@ TEST(FastSearchLargeBlocks, ReportsProgressOnTheCallingThreadAndStopsWhenCancell
     shares.push_back(done);
   });
   fast->Search(0, 0, 128);
-  ASSERT_GE(shares.size(), 20u) << [&] { std::string t; for (double v : shares) t += std::to_string(v) + " "; return t; }();
+  // The other thread may scan many rows while the calling one waits for a core, so fewer steps
+  // than the 1 % ones can come.
+  ASSERT_GE(shares.size(), 10u) << [&] { std::string t; for (double v : shares) t += std::to_string(v) + " "; return t; }();
   EXPECT_FALSE(otherThread);
   for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GT(shares[i], shares[i - 1]);
   EXPECT_GE(shares.back(), 0.9);
