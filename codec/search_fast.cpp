@@ -394,13 +394,19 @@ class FastSearcher final : public BlockSearcher {
       b.ExactDots = true;
       b.Bounds = side.Coarse;
     }
-    if (b.ExactDots) Correlate(side, b);
+    Phase(0.0, b.Budgeted ? kOneByOneShare : b.ExactDots ? kCorrelationShare : 1.0);
+    if (b.ExactDots) {
+      Correlate(side, b);
+      Phase(kCorrelationShare, 1.0 - kCorrelationShare);
+    }
     ScanColumns(side, b);
     if (overBudget_.load()) {
       b.Budgeted = false;
       b.ExactDots = true;
       b.Bounds = side.Coarse;
+      Phase(kOneByOneShare, (1.0 - kOneByOneShare) * kCorrelationShare);
       Correlate(side, b);
+      Phase(kOneByOneShare + (1.0 - kOneByOneShare) * kCorrelationShare, (1.0 - kOneByOneShare) * (1.0 - kCorrelationShare));
       ScanColumns(side, b);
     }
 
@@ -424,7 +430,8 @@ class FastSearcher final : public BlockSearcher {
     firstDone_.store(nx);
     cancelled_.store(false);
     overBudget_.store(false);
-    budget_.store(static_cast<long long>(std::min(CorrelationCost(plane_.Side()), 0x1p62)));
+    budgetAll_ = std::min(CorrelationCost(plane_.Side()), 0x1p62);
+    budget_.store(static_cast<long long>(budgetAll_));
 
     const double work = side.Fft ? static_cast<double>(nx) * side.NyPad * 8.0
                                  : static_cast<double>(nx) * side.NyPad * 8.0 * side.R * side.R;
@@ -513,11 +520,20 @@ class FastSearcher final : public BlockSearcher {
     }
   }
 
-  // Share of one block's search reported as progress for the correlation; the scan takes the rest.
+  // Shares of one block's progress: a correlation and the scan after it halve it; a search
+  // within Epsilon that gives up on its budget has taken kOneByOneShare before those.
   static constexpr double kCorrelationShare = 0.5;
+  static constexpr double kOneByOneShare = 0.3;
+
+  // The part of the block's progress the next steps fill.
+  void Phase(double start, double span) {
+    phaseStart_ = start;
+    phaseSpan_ = span;
+  }
 
   // Reports on the calling thread only, and only steps of at least 1 %.
-  void ReportProgress(int R, double done) {
+  void ReportProgress(int R, double phaseDone) {
+    const double done = phaseStart_ + phaseSpan_ * phaseDone;
     if (!progress_ || std::this_thread::get_id() != caller_) return;
     if (done < reported_ + 0.01 && done < 1.0) return;
     reported_ = done;
@@ -536,16 +552,18 @@ class FastSearcher final : public BlockSearcher {
         request, b.Exact.data(), static_cast<std::size_t>(side.NyPad),
         [this](const std::function<void()>& job) { workers_.Run(job); },
         [this] { return CancelRequested(params_); },
-        [&](double done) { ReportProgress(side.R, kCorrelationShare * done); });
+        [&](double done) { ReportProgress(side.R, done); });
     if (!finished) throw Cancelled();
   }
 
   // Rows of starts scanned by every thread so far, as progress (large sides only).
+  // A budgeted search counts the budget it has spent as well.
   void ScanProgress(const SideTables& side, const BlockData& b, int rows) {
     const long done = rowsDone_.fetch_add(rows, std::memory_order_relaxed) + rows;
-    const double scanStart = b.ExactDots ? kCorrelationShare : 0.0;
     const double all = static_cast<double>(side.Nx) * (side.NyPad / kLanes);
-    ReportProgress(side.R, scanStart + (1.0 - scanStart) * std::min(1.0, done / all));
+    double share = done / all;
+    if (b.Budgeted) share = std::max(share, 1.0 - static_cast<double>(budget_.load()) / budgetAll_);
+    ReportProgress(side.R, std::min(1.0, share));
   }
 
   void ColumnLoop(SideTables& side, const BlockData& b) {
@@ -802,21 +820,21 @@ class FastSearcher final : public BlockSearcher {
       const std::uint32_t flat = rs.Flat & laneMask;
 
       std::uint32_t open = flat;
+      unsigned big = 0;  // isometries with a sum that reaches 2^24
       for (int k = 0; k < 8; ++k) {
         need[k] &= keep[k] & ~flat;
         open |= need[k];
         // The exact sum is raw + 128 sumD. Below 2^24 every partial float sum is an exact
         // integer, so the float sum is that value; above, the ordered float sum is formed.
-        bool big = false;
         for (std::uint32_t m = need[k]; m != 0; m &= m - 1) {
           const int l = __builtin_ctz(m);
           const double exact = isWide ? static_cast<double>(wide[k * kLanes + l])
                                       : static_cast<double>(raw[k * kLanes + l]) + 128.0 * terms.SumD[l];
-          big = big || exact >= 0x1p24;
+          if (exact >= 0x1p24) big |= 1u << k;
           sumRD[k * kLanes + l] = static_cast<float>(exact);
         }
-        if (big) kernels_->Dot1(sp.Data.data() + planeAt, off[k], b.Range.data(), n, sumRD + k * kLanes);
       }
+      if (big != 0) kernels_->Dot(sp.Data.data() + planeAt, off, big, b.Range.data(), n, sumRD);
       open &= laneMask;
       while (open != 0) {
         const int l = __builtin_ctz(open);
@@ -1085,6 +1103,8 @@ class FastSearcher final : public BlockSearcher {
   SearchProgressFn progress_;
   std::thread::id caller_;
   double reported_ = -1.0;
+  double phaseStart_ = 0.0, phaseSpan_ = 1.0;
+  double budgetAll_ = 1.0;
   
   // Column results of the block being searched.
   std::vector<BlockMatch> columns_;

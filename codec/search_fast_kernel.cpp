@@ -19,59 +19,81 @@ namespace fic::fast {
 namespace {
 
 typedef float V8 __attribute__((vector_size(32)));
+typedef float V16 __attribute__((vector_size(64)));
 
 #define FIC_INLINE inline __attribute__((always_inline))
 
-FIC_INLINE V8 Load(const float* p) {
-  V8 v;
+template <typename V>
+FIC_INLINE V Load(const float* p) {
+  V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-FIC_INLINE void Store(float* p, V8 v) { std::memcpy(p, &v, sizeof v); }
-
-static_assert(kLanes == 32, "the loops below hold four vectors of eight lanes");
-
-// Products of two bytes are exact in float, so each lane adds exactly the reference's terms.
-FIC_INLINE void DotOne(const float* base, const int* off, const float* r, int n, float* out) {
-  V8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
-  for (int t = 0; t < n; ++t) {
-    const float rv = r[t];
-    const float* p = base + off[t];
-    a0 += rv * Load(p);
-    a1 += rv * Load(p + 8);
-    a2 += rv * Load(p + 16);
-    a3 += rv * Load(p + 24);
-  }
-  Store(out, a0);
-  Store(out + 8, a1);
-  Store(out + 16, a2);
-  Store(out + 24, a3);
+template <typename V>
+FIC_INLINE void Store(float* p, V v) {
+  std::memcpy(p, &v, sizeof v);
 }
 
+// Products of two bytes are exact in float, so each lane adds exactly the reference's terms.
+// V holds W of the kLanes lanes. The loop waits on the additions, so K isometries at once give
+// K * kLanes / W independent chains for about the time of one.
+template <typename V, int K>
+FIC_INLINE void DotSome(const float* base, const int* const* off, const float* r, int n, float* const* out) {
+  constexpr int W = sizeof(V) / sizeof(float);
+  constexpr int C = kLanes / W;
+  V a[K][C] = {};
+  for (int t = 0; t < n; ++t) {
+    const float rv = r[t];
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      const float* p = base + off[k][t];
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) a[k][c] += rv * Load<V>(p + W * c);
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    for (int c = 0; c < C; ++c) Store(out[k] + W * c, a[k][c]);
+  }
+}
+
+// The isometries named in `which`, four, two or one at a time.
+template <typename V>
+FIC_INLINE void DotWhich(const float* base, const int* const off[8], unsigned which, const float* r, int n,
+                         float* out) {
+  const int* offs[8];
+  float* outs[8];
+  int count = 0;
+  for (int k = 0; k < 8; ++k) {
+    if ((which >> k) & 1u) {
+      offs[count] = off[k];
+      outs[count++] = out + k * kLanes;
+    }
+  }
+  int i = 0;
+  for (; i + 4 <= count; i += 4) DotSome<V, 4>(base, offs + i, r, n, outs + i);
+  for (; i + 2 <= count; i += 2) DotSome<V, 2>(base, offs + i, r, n, outs + i);
+  for (; i < count; ++i) DotSome<V, 1>(base, offs + i, r, n, outs + i);
+}
+
+template <typename V>
 FIC_INLINE void SumsImpl(const float* base, const int* off, int n, float* sum, float* sum2) {
-  V8 s0 = {}, s1 = {}, s2 = {}, s3 = {};
-  V8 q0 = {}, q1 = {}, q2 = {}, q3 = {};
+  constexpr int W = sizeof(V) / sizeof(float);
+  constexpr int C = kLanes / W;
+  V s1[C] = {}, s2[C] = {};
   for (int t = 0; t < n; ++t) {
     const float* p = base + off[t];
-    const V8 v0 = Load(p), v1 = Load(p + 8), v2 = Load(p + 16), v3 = Load(p + 24);
-    s0 += v0;
-    s1 += v1;
-    s2 += v2;
-    s3 += v3;
-    q0 += v0 * v0;
-    q1 += v1 * v1;
-    q2 += v2 * v2;
-    q3 += v3 * v3;
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+      const V v = Load<V>(p + W * c);
+      s1[c] += v;
+      s2[c] += v * v;
+    }
   }
-  Store(sum, s0);
-  Store(sum + 8, s1);
-  Store(sum + 16, s2);
-  Store(sum + 24, s3);
-  Store(sum2, q0);
-  Store(sum2 + 8, q1);
-  Store(sum2 + 16, q2);
-  Store(sum2 + 24, q3);
+  for (int c = 0; c < C; ++c) {
+    Store(sum + W * c, s1[c]);
+    Store(sum2 + W * c, s2[c]);
+  }
 }
 
 typedef double V4d __attribute__((vector_size(32)));
@@ -192,12 +214,12 @@ void IntDot8Plain(const IntDotArgs& a, std::int32_t* out) {
   }
 }
 
-void Dot1Plain(const float* base, const int* off, const float* r, int n, float* out) {
-  DotOne(base, off, r, n, out);
+void DotPlain(const float* base, const int* const off[8], unsigned which, const float* r, int n, float* out) {
+  DotWhich<V8>(base, off, which, r, n, out);
 }
 
 void SumsPlain(const float* base, const int* off, int n, float* sum, float* sum2) {
-  SumsImpl(base, off, n, sum, sum2);
+  SumsImpl<V8>(base, off, n, sum, sum2);
 }
 
 void PrunePlain(const PruneArgs& args, std::uint32_t* need) {
@@ -207,9 +229,14 @@ void PrunePlain(const PruneArgs& args, std::uint32_t* need) {
 #if defined(__x86_64__) || defined(__i386__)
 #define FIC_HAVE_AVX2_BUILD 1
 
-__attribute__((target("avx2"))) void Dot1Avx2(const float* base, const int* off, const float* r,
-                                               int n, float* out) {
-  DotOne(base, off, r, n, out);
+__attribute__((target("avx2"))) void DotAvx2(const float* base, const int* const off[8], unsigned which,
+                                              const float* r, int n, float* out) {
+  DotWhich<V8>(base, off, which, r, n, out);
+}
+
+__attribute__((target("avx512f"))) void DotAvx512(const float* base, const int* const off[8], unsigned which,
+                                                   const float* r, int n, float* out) {
+  DotWhich<V16>(base, off, which, r, n, out);
 }
 
 // Eight lanes at a time: one load of domain words serves all eight isometries, whose sums
@@ -329,7 +356,12 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) void PruneAvx
 
 __attribute__((target("avx2"))) void SumsAvx2(const float* base, const int* off, int n,
                                                float* sum, float* sum2) {
-  SumsImpl(base, off, n, sum, sum2);
+  SumsImpl<V8>(base, off, n, sum, sum2);
+}
+
+__attribute__((target("avx512f"))) void SumsAvx512(const float* base, const int* off, int n,
+                                                    float* sum, float* sum2) {
+  SumsImpl<V16>(base, off, n, sum, sum2);
 }
 
 __attribute__((target("avx2"))) void PruneAvx2(const PruneArgs& args, std::uint32_t* need) {
@@ -340,13 +372,13 @@ __attribute__((target("avx2"))) void PruneAvx2(const PruneArgs& args, std::uint3
 }  // namespace
 
 const KernelSet& PlainKernels() {
-  static const KernelSet set{&Dot1Plain, &IntDot8Plain, &SumsPlain, &PrunePlain};
+  static const KernelSet set{&DotPlain, &IntDot8Plain, &SumsPlain, &PrunePlain};
   return set;
 }
 
 const KernelSet* Avx2Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&Dot1Avx2, &IntDot8Avx2, &SumsAvx2, &PruneAvx2};
+  static const KernelSet set{&DotAvx2, &IntDot8Avx2, &SumsAvx2, &PruneAvx2};
   static const bool supported = __builtin_cpu_supports("avx2");
   return supported ? &set : nullptr;
 #else
@@ -356,7 +388,7 @@ const KernelSet* Avx2Kernels() {
 
 const KernelSet* Avx512Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&Dot1Avx2, &IntDot8Avx512, &SumsAvx2, &PruneAvx512};
+  static const KernelSet set{&DotAvx512, &IntDot8Avx512, &SumsAvx512, &PruneAvx512};
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
                                 __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                                 __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vnni");
@@ -376,7 +408,7 @@ static bool CpuHasAvxVnni() {
 
 const KernelSet* VnniKernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&Dot1Avx2, &IntDot8Vnni, &SumsAvx2, &PruneAvx2};
+  static const KernelSet set{&DotAvx2, &IntDot8Vnni, &SumsAvx2, &PruneAvx2};
   static const bool supported = __builtin_cpu_supports("avx2") && CpuHasAvxVnni();
   return supported ? &set : nullptr;
 #else

@@ -72,9 +72,10 @@ struct IntDotArgs {
 };
 
 struct KernelSet {
-  // out[l] = sum over t of r[t] * base[off[t] + l], one float rounding per addition, t ascending:
-  // for the few candidates whose float sum may round.
-  void (*Dot1)(const float* base, const int* off, const float* r, int n, float* out);
+  // For each isometry k (0..7) whose bit is set in which: out[k * kLanes + l] = sum over t of
+  // r[t] * base[off[k][t] + l], one float rounding per addition, t ascending. For the few
+  // candidates whose float sum may round.
+  void (*Dot)(const float* base, const int* const off[8], unsigned which, const float* r, int n, float* out);
   // out[k][l] = exact sum over the words of the four byte products (wrapping 32-bit lanes).
   void (*IntDot8)(const IntDotArgs& args, std::int32_t* out);
   // Ordered float sums of v and v*v over base[off[t] + l].

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -413,14 +414,38 @@ TEST(FastSearch, FloatDotKernelsAgree) {
       want[k * fast::kLanes + l] = sum;
     }
   }
+  // The ordered sums of the domain and of its squares, beyond 2^24 where they round.
+  float wantSum[fast::kLanes], wantSum2[fast::kLanes];
+  for (int l = 0; l < fast::kLanes; ++l) {
+    float sum = 0.0f, sum2 = 0.0f;
+    for (int t = 0; t < n; ++t) {
+      const float v = plane[static_cast<std::size_t>(off[0][t] + l)];
+      sum += v;
+      sum2 += v * v;
+    }
+    wantSum[l] = sum;
+    wantSum2[l] = sum2;
+  }
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    float got1[fast::kLanes];
-    for (int k = 0; k < 8; ++k) {
-      sets[i]->Dot1(plane.data(), off[k], r.data(), n, got1);
-      for (int l = 0; l < fast::kLanes; ++l) {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(want[k * fast::kLanes + l]), std::bit_cast<std::uint32_t>(got1[l]))
-            << "set " << i;
+    // Every isometry alone, in pairs, fours and all eight, and uneven mixes of them.
+    for (const unsigned which : {0x01u, 0x02u, 0x04u, 0x08u, 0x10u, 0x20u, 0x40u, 0x80u, 0x03u, 0x0Fu, 0xFFu, 0x7Fu,
+                                 0x5Au, 0xE1u}) {
+      float got[8 * fast::kLanes];
+      std::fill(std::begin(got), std::end(got), -1.0f);
+      sets[i]->Dot(plane.data(), off, which, r.data(), n, got);
+      for (int k = 0; k < 8; ++k) {
+        for (int l = 0; l < fast::kLanes; ++l) {
+          const float expected = ((which >> k) & 1u) ? want[k * fast::kLanes + l] : -1.0f;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(expected), std::bit_cast<std::uint32_t>(got[k * fast::kLanes + l]))
+              << "set " << i << " which " << which << " isometry " << k;
+        }
       }
+    }
+    float sum[fast::kLanes], sum2[fast::kLanes];
+    sets[i]->Sums(plane.data(), off[0], n, sum, sum2);
+    for (int l = 0; l < fast::kLanes; ++l) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum[l]), std::bit_cast<std::uint32_t>(sum[l])) << "set " << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum2[l]), std::bit_cast<std::uint32_t>(sum2[l])) << "set " << i;
     }
   }
 }
