@@ -670,6 +670,7 @@ class FastSearcher final : public BlockSearcher {
         }
         continue;
       }
+      if (firstGrid >= b.Grids.size()) continue;  // no finer grid to try
       const int y = (iy0 + l) * side.Step;
       DomainGrid d;
       d.SumSq = boxes_->SumSq(x, y, 0, side.R, 0, side.R);
