@@ -542,7 +542,9 @@ class FastSearcher final : public BlockSearcher {
 
   void Correlate(const SideTables& side, BlockData& b) {
     if (!correlator_) correlator_ = std::make_unique<FftCorrelator>(plane_, workers_.Helpers() + 1);
-    b.Exact.assign(static_cast<std::size_t>(side.Nx) * 8 * side.NyPad, 0);
+    // Every start's sums are written below; the padding lanes are never looked at, so the buffer
+    // is not cleared again for every block (hundreds of megabytes at large sides).
+    b.Exact.resize(static_cast<std::size_t>(side.Nx) * 8 * side.NyPad);
     FftRequest request;
     request.R = side.R;
     request.Step = side.Step;
