@@ -36,6 +36,7 @@ class SearchCount final : public BlockSearcher {
   }
 
   std::int64_t Done() const { return done_ + share_; }
+  std::int64_t Total() const { return total_; }
 
  private:
   BlockMatch Count(const BlockMatch& match) {
@@ -44,10 +45,6 @@ class SearchCount final : public BlockSearcher {
     return match;
   }
 
- public:
-  std::int64_t Total() const { return total_; }
-
- private:
   static std::int64_t Blocks(int depth) { return std::int64_t{1} << (2 * depth); }
 
   BlockSearcher& inner_;

@@ -355,7 +355,8 @@ class FastSearcher final : public BlockSearcher {
         params_(params),
         reference_(MakeReferenceSearcher(plane, params)),
         workers_(threads > 1 ? threads - 1 : 0),
-        fftMinSide_(fftMinSide) {
+        fftMinSide_(fftMinSide),
+        budgetAll_(std::min(CorrelationCost(plane.Side()), 0x1p62)) {
     kernels_ = ChooseKernels(kernel);
   }
 
@@ -390,24 +391,12 @@ class FastSearcher final : public BlockSearcher {
     // and searched again (smooth pictures at large sides leave many candidates to the bounds).
     // So it never costs more than twice the cheaper of the two.
     b.Budgeted = within && side.Fft && b.Bounds && fftMinSide_ == 0;
-    if (within && side.Fft && !b.Budgeted) {
-      b.ExactDots = true;
-      b.Bounds = side.Coarse;
-    }
-    Phase(0.0, b.Budgeted ? kOneByOneShare : b.ExactDots ? kCorrelationShare : 1.0);
-    if (b.ExactDots) {
-      Correlate(side, b);
-      Phase(kCorrelationShare, 1.0 - kCorrelationShare);
-    }
-    ScanColumns(side, b);
-    if (overBudget_.load()) {
-      b.Budgeted = false;
-      b.ExactDots = true;
-      b.Bounds = side.Coarse;
-      Phase(kOneByOneShare, (1.0 - kOneByOneShare) * kCorrelationShare);
-      Correlate(side, b);
-      Phase(kOneByOneShare + (1.0 - kOneByOneShare) * kCorrelationShare, (1.0 - kOneByOneShare) * (1.0 - kCorrelationShare));
+    if (b.ExactDots || (within && side.Fft && !b.Budgeted)) {
+      CorrelatedScan(side, b, 0.0);
+    } else {
+      Phase(0.0, b.Budgeted ? kOneByOneShare : 1.0);
       ScanColumns(side, b);
+      if (overBudget_.load()) CorrelatedScan(side, b, kOneByOneShare);
     }
 
     const int nx = side.Nx;
@@ -420,6 +409,18 @@ class FastSearcher final : public BlockSearcher {
     return best;
   }
 
+  // Correlates the block and scans it with the exact sums; the block's progress from `start` on.
+  void CorrelatedScan(SideTables& side, BlockData& b, double start) {
+    b.Budgeted = false;
+    b.ExactDots = true;
+    b.Bounds = side.Coarse;
+    const double rest = 1.0 - start;
+    Phase(start, rest * kCorrelationShare);
+    Correlate(side, b);
+    Phase(start + rest * kCorrelationShare, rest * (1.0 - kCorrelationShare));
+    ScanColumns(side, b);
+  }
+
   // Searches every column of starts of the block, on every thread.
   void ScanColumns(SideTables& side, const BlockData& b) {
     const int nx = side.Nx;
@@ -430,7 +431,6 @@ class FastSearcher final : public BlockSearcher {
     firstDone_.store(nx);
     cancelled_.store(false);
     overBudget_.store(false);
-    budgetAll_ = std::min(CorrelationCost(plane_.Side()), 0x1p62);
     budget_.store(static_cast<long long>(budgetAll_));
 
     const double work = side.Fft ? static_cast<double>(nx) * side.NyPad * 8.0
@@ -662,8 +662,7 @@ class FastSearcher final : public BlockSearcher {
           for (int k = 0; k < 8; ++k) keep[k] &= ~bit;
           continue;
         }
-        const double sqrtDen = std::sqrt(den) * (1.0 - fast::kRootMargin);
-        limit[l] = (static_cast<double>(rs.SumD[l]) * f.Beta + std::min(f.ByRoot * sqrtDen, f.ByCap * den)) *
+        limit[l] = (static_cast<double>(rs.SumD[l]) * f.Beta + std::min(f.ByRoot * rs.SqrtDenLow[l], f.ByCap * den)) *
                        (1.0 - kBoundRaise) - kLimitSlack;
       }
       if (exact != nullptr) {
@@ -1107,8 +1106,8 @@ class FastSearcher final : public BlockSearcher {
   std::thread::id caller_;
   double reported_ = -1.0;
   double phaseStart_ = 0.0, phaseSpan_ = 1.0;
-  double budgetAll_ = 1.0;
-  
+  const double budgetAll_;  // what a budgeted block may spend one by one: a correlation
+
   // Column results of the block being searched.
   std::vector<BlockMatch> columns_;
   // Each on a line of its own: the threads write some of them often.
