@@ -92,6 +92,9 @@ constexpr int kAlwaysCascadeSide = 64;
 constexpr int kCascadeMinSide = 16;
 // The finest grid the bounds use (g x g sub-blocks).
 constexpr int kMaxGrid = 32;
+// From this side on the integer dot products stop part way to ask whether the rest can still
+// lift any candidate of the row over its threshold (see TailArgs).
+constexpr int kMinTailSide = 16;
 
 // What a computed threshold is lowered by before the bounds compare with it: covers the floor
 // and the 2 the pruning test takes off.
@@ -168,6 +171,9 @@ struct RowSums {
   // A float at most sqrt(Den) (1 - kRootMargin), 0 where Den <= 0: a root costs more than the
   // row's other terms together, and a lower root only lowers the threshold.
   float SqrtDenLow[kLanes];
+  // Where the side pauses its integer dot products: the exact sum Sd of the domain rows from the
+  // pause on, and a float at least sqrt(m sum d^2 - Sd^2) over them (m pixels).
+  float TailSumD[kLanes], TailRootD[kLanes];
 };
 
 // What the pruning test takes from a row's sums, formed again for each block that needs it.
@@ -228,10 +234,26 @@ struct SideTables {
   // its denominator n^2 sumD2 - sumD^2 at least DenLow.
   bool Coarse = false;
   std::vector<float> SumDUp, SumDLow, DenLow, SqrtDenLow;
+  // The domain row where the integer dot products pause (0: nowhere; see RowSums::TailSumD for
+  // the domain's side of the bound). With m pixels
+  // there, weights w (sum Sw) and domain pixels d, Cauchy-Schwarz on the centred parts gives
+  // sum w d = Sw Sd / m + sum (w - Sw/m)(d - Sd/m) <= (Sw Sd + sqrt(m sum w^2 - Sw^2)
+  // sqrt(m sum d^2 - Sd^2)) / m. Up to side 256 Sw Sd and both radicands are exact in double and
+  // both terms stay below 2^31; the roots come raised (see fast::TailArgs for the rest).
+  int TailRow = 0;
   std::vector<float> BandCoarse, BandMiddle, BandFine;  // the domain's Bands, raised
   // Where Coarse, the 2x2 and (where the side allows) 4x4 grids of every start, for the bounds
   // that run lanes side by side.
   std::vector<CellPlane> Cells;
+};
+
+// The range pixels that the domain rows Row..R-1 meet. Each isometry takes them to a band along
+// one side of the range; Bound holds, per band, A = Sw / m and B = sqrt(m sum w^2 - Sw^2) / m
+// (raised) of the weights w = r - 128 there (see SideTables::TailRow).
+struct RangeTail {
+  int Row = 0;   // first domain row of the tail; 0: no pause
+  int Quad = 0;  // first word of the tail in the integer dot products
+  fast::TailArgs Bound;
 };
 
 // What the column searches of one block read: set before they start and only read by them.
@@ -250,6 +272,8 @@ struct BlockData {
   bool Budgeted = false;   // the one-by-one search gives up once it has cost a correlation
   // Exact sums from the correlator: [column][isometry][start in column, padded]
   std::vector<std::int64_t> Exact;
+  // Where the integer dot products pause (see TailArgs): the range's part beyond the pause.
+  RangeTail Tail;
   float SumR = 0, SumR2 = 0, FlatO = 0, FlatError = 0;
   double N2 = 0, QLow = 0, Slack = 0;
 };
@@ -484,6 +508,40 @@ class FastSearcher final : public BlockSearcher {
       }
       b.Weights[w] = packed;
     }
+    b.Tail = RangeTail{};
+    if (side.TailRow > 0) {
+      RangeTail& tail = b.Tail;
+      const int row = side.TailRow;
+      tail.Row = row;
+      tail.Quad = row / 4 * R;
+      const std::int64_t m = static_cast<std::int64_t>(R - row) * R;
+      // A band is named by the first and the last range pixel the tail meets (the top and the
+      // left band share their first).
+      std::vector<std::pair<int, int>> names;
+      for (int k = 0; k < 8; ++k) {
+        std::pair<int, int> name{R * R, -1};
+        std::int64_t sum = 0, sumSq = 0;  // |sum| <= 128 m, sumSq <= 2^14 m: exact
+        for (int w = tail.Quad; w < side.QuadCount; ++w) {
+          const std::uint32_t packed = b.Weights[static_cast<std::size_t>(w) * 8 + k];
+          for (int e = 0; e < 4; ++e) {
+            const int t = side.QuadSource[(static_cast<std::size_t>(w) * 8 + k) * 4 + e];
+            name = {std::min(name.first, t), std::max(name.second, t)};
+            const int v = static_cast<std::int8_t>(packed >> (8 * e));
+            sum += v;
+            sumSq += v * v;
+          }
+        }
+        const auto found = std::find(names.begin(), names.end(), name);
+        const int g = static_cast<int>(found - names.begin());
+        tail.Bound.Group[k] = g;
+        if (found != names.end()) continue;
+        names.push_back(name);
+        const double inv = 1.0 / static_cast<double>(m);
+        tail.Bound.A[g] = static_cast<double>(sum) * inv;
+        // m sumSq - sum^2 < 2^53 up to side 256; the root is raised past its rounding.
+        tail.Bound.B[g] = std::sqrt(static_cast<double>(m * sumSq - sum * sum)) * (1.0 + fast::kRootMargin) * inv;
+      }
+    }
     // Where Den == 0 the scale is 0 and the error does not depend on the domain at all.
     b.FlatO = FitOffset(R, 0.0f, 0.0f, b.SumR);
     b.FlatError = RmsError(CollageError(R, 0.0f, b.FlatO, 0.0f, 0.0f, 0.0f, b.SumR, b.SumR2));
@@ -600,6 +658,17 @@ class FastSearcher final : public BlockSearcher {
       const double den = ExactDenominator(R, row.SumD[l], row.SumD2[l]);
       if (den == 0.0) row.Flat |= std::uint32_t{1} << l;
       row.SqrtDenLow[l] = den > 0.0 ? Down(std::sqrt(den) * (1.0 - fast::kRootMargin)) : 0.0f;
+      row.TailSumD[l] = 0.0f;
+      row.TailRootD[l] = 0.0f;
+      const int y = (iy0 + l) * side.Step;
+      if (side.TailRow > 0 && iy0 + l < side.Nx) {
+        const int from = side.TailRow;
+        const std::int64_t m = static_cast<std::int64_t>(R - from) * R;
+        const std::int64_t sd = boxes_->Sum(ix * side.Step, y, from, R, 0, R);
+        const auto sd2 = static_cast<std::int64_t>(boxes_->SumSq(ix * side.Step, y, from, R, 0, R));
+        row.TailSumD[l] = static_cast<float>(sd);  // below 2^24
+        row.TailRootD[l] = Up(std::sqrt(static_cast<double>(m * sd2 - sd * sd)) * (1.0 + fast::kRootMargin));
+      }
     }
     row.Ready = true;
     return row;
@@ -725,6 +794,38 @@ class FastSearcher final : public BlockSearcher {
     return fast::MakePruneFactors(pb);
   }
 
+  // raw = the integer dot products of the row; false, with raw incomplete, when the rest was
+  // skipped. The products pause before the tail: when no candidate left in keep can reach its
+  // threshold even with the most the tail can add (see TailArgs), none can with the tail either,
+  // and the row is done.
+  bool PartialDots(const BlockData& b, const RowSums& rs, fast::IntDotArgs args, const fast::PruneArgs& prune,
+                   const std::uint32_t* keep, std::uint32_t flat, std::int32_t* raw) {
+    if (b.Tail.Row == 0) {
+      kernels_->IntDot8(args, raw);
+      return true;
+    }
+    const int quads = args.Quads;
+    args.Quads = b.Tail.Quad;
+    kernels_->IntDot8(args, raw);
+    std::uint32_t asked[8];
+    for (int k = 0; k < 8; ++k) asked[k] = keep[k] & ~flat;
+    fast::TailArgs tail = b.Tail.Bound;
+    tail.SumD = rs.TailSumD;
+    tail.RootD = rs.TailRootD;
+    tail.Keep = asked;
+    fast::PruneArgs a = prune;
+    a.Raw = raw;
+    if (!kernels_->Reaches(a, tail)) return false;
+    alignas(64) std::int32_t more[8 * kLanes];
+    args.Off += b.Tail.Quad;
+    args.W += static_cast<std::size_t>(b.Tail.Quad) * 8;
+    args.Quads = quads - b.Tail.Quad;
+    kernels_->IntDot8(args, more);
+    // Both parts are exact and so is their sum (below 2^31).
+    for (int i = 0; i < 8 * kLanes; ++i) raw[i] += more[i];
+    return true;
+  }
+
   // Scans the starts x = ix * step in reference order; stops at its first match within Epsilon.
   void SearchColumn(SideTables& side, const BlockData& b, int ix, int& pendingRows) {
     const int R = side.R;
@@ -802,10 +903,6 @@ class FastSearcher final : public BlockSearcher {
             wide[k * kLanes + l] = ((keep[k] >> l) & 1) ? ExactDot(b, sp.Data.data() + planeAt + l, off[k], n) : 0;
           }
         }
-      } else {
-        intArgs.Base = sp.Quads.data() + planeAt;
-        kernels_->IntDot8(intArgs, raw);
-        isWide = false;
       }
       fast::PruneArgs args;
       args.Raw = raw;
@@ -813,13 +910,21 @@ class FastSearcher final : public BlockSearcher {
       args.Den = terms.Den;
       args.SqrtDen = terms.SqrtDen;
       args.Factors = factors;
+      const std::uint32_t flat = rs.Flat & laneMask;
+      bool done = false;  // no candidate of the row is needed
+      if (!b.ExactDots && !oneByOne) {
+        intArgs.Base = sp.Quads.data() + planeAt;
+        done = !PartialDots(b, rs, intArgs, args, keep, flat, raw);
+        isWide = false;
+      }
       std::uint32_t need[8];
-      if (isWide) {
+      if (done) {
+        for (std::uint32_t& bits : need) bits = 0;
+      } else if (isWide) {
         PruneWide(wide, args, need);
       } else {
         kernels_->Prune(args, need);
       }
-      const std::uint32_t flat = rs.Flat & laneMask;
 
       std::uint32_t open = flat;
       unsigned big = 0;  // isometries with a sum that reaches 2^24
@@ -952,6 +1057,9 @@ class FastSearcher final : public BlockSearcher {
       cp.H = R / g;
       cp.Rest.assign(total, 0.0f);
       t.Cells.push_back(std::move(cp));
+    }
+    if (R % 8 == 0 && R >= kMinTailSide && R <= kMaxIntSide) {
+      t.TailRow = R / 2;
     }
     t.BandCoarse.assign(total, 0.0f);
     t.BandMiddle.assign(total, 0.0f);

@@ -99,6 +99,7 @@ FIC_INLINE void SumsImpl(const float* base, const int* off, int n, float* sum, f
 typedef double V4d __attribute__((vector_size(32)));
 typedef long long V4l __attribute__((vector_size(32)));
 typedef int V4i __attribute__((vector_size(16)));
+typedef float V4f __attribute__((vector_size(16)));
 typedef int V8i __attribute__((vector_size(32)));
 
 FIC_INLINE V4d Load4(const double* p) {
@@ -136,11 +137,11 @@ PruneFactors MakePruneFactors(const PruneBound& a) {
 
 namespace {
 
-FIC_INLINE void PruneImpl(const PruneArgs& a, std::uint32_t* need) {
+// The integer threshold of each lane.
+FIC_INLINE void Limits(const PruneArgs& a, int* h) {
   const double alpha = a.Factors.Alpha, byRoot = a.Factors.ByRoot, byCap = a.Factors.ByCap;
   const V4d lowest = {-0x1p31, -0x1p31, -0x1p31, -0x1p31};
   const V4d highest = {0x1p31 - 1.0, 0x1p31 - 1.0, 0x1p31 - 1.0, 0x1p31 - 1.0};
-  alignas(32) int h[kLanes];
   for (int l = 0; l < kLanes; l += 4) {
     const V4d den = Load4(a.Den + l);
     const V4d r = byRoot * Load4(a.SqrtDen + l);
@@ -151,6 +152,54 @@ FIC_INLINE void PruneImpl(const PruneArgs& a, std::uint32_t* need) {
     const V4i ti = __builtin_convertvector(t, V4i);
     std::memcpy(h + l, &ti, sizeof ti);
   }
+}
+
+// A candidate could pass when Raw + add >= h, add being at most what the tail adds: so when
+// Raw >= h - add, taken down past its rounding and clamped to the 32-bit range (every Raw lies
+// strictly inside it). Truncation leaves that at most the least integer above it.
+FIC_INLINE bool ReachesImpl(const PruneArgs& a, const TailArgs& t) {
+  alignas(32) int h[kLanes];
+  Limits(a, h);
+  const V4d lowest = {-0x1p31, -0x1p31, -0x1p31, -0x1p31};
+  const V4d highest = {0x1p31 - 1.0, 0x1p31 - 1.0, 0x1p31 - 1.0, 0x1p31 - 1.0};
+  alignas(32) int cut[4][kLanes];
+  for (int l = 0; l < kLanes; l += 4) {
+    V4f sf, rf;
+    V4i hi;
+    std::memcpy(&sf, t.SumD + l, sizeof sf);
+    std::memcpy(&rf, t.RootD + l, sizeof rf);
+    std::memcpy(&hi, h + l, sizeof hi);
+    const V4d sd = __builtin_convertvector(sf, V4d), rd = __builtin_convertvector(rf, V4d);
+    const V4d hd = __builtin_convertvector(hi, V4d) - 2.0;
+    for (int g = 0; g < 4; ++g) {
+      V4d c = hd - t.A[g] * sd - t.B[g] * rd;
+      c = c < highest ? c : highest;
+      c = c > lowest ? c : lowest;
+      const V4i ci = __builtin_convertvector(c, V4i);
+      std::memcpy(cut[g] + l, &ci, sizeof ci);
+    }
+  }
+  const V8i laneBit = {1, 2, 4, 8, 16, 32, 64, 128};
+  std::uint32_t any = 0;
+  for (int k = 0; k < 8; ++k) {
+    if (t.Keep[k] == 0) continue;
+    const int* c = cut[t.Group[k]];
+    V8i acc = {};
+    for (int g = 0; g < kLanes / 8; ++g) {
+      V8i v, lim;
+      std::memcpy(&v, a.Raw + k * kLanes + 8 * g, sizeof v);
+      std::memcpy(&lim, c + 8 * g, sizeof lim);
+      acc |= ((v >= lim) & laneBit) << (8 * g);
+    }
+    any |= t.Keep[k] & static_cast<std::uint32_t>(acc[0] | acc[1] | acc[2] | acc[3] | acc[4] | acc[5] |
+                                                  acc[6] | acc[7]);
+  }
+  return any != 0;
+}
+
+FIC_INLINE void PruneImpl(const PruneArgs& a, std::uint32_t* need) {
+  alignas(32) int h[kLanes];
+  Limits(a, h);
   V8i lim[kLanes / 8];
   std::memcpy(lim, h, sizeof lim);
   // Most rows have no candidate left: test the largest sum of each start first.
@@ -224,6 +273,10 @@ void SumsPlain(const float* base, const int* off, int n, float* sum, float* sum2
 
 void PrunePlain(const PruneArgs& args, std::uint32_t* need) {
   PruneImpl(args, need);
+}
+
+bool ReachesPlain(const PruneArgs& args, const TailArgs& tail) {
+  return ReachesImpl(args, tail);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -314,27 +367,28 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void IntDot
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) void PruneAvx512(
-    const PruneArgs& a, std::uint32_t* need) {
+#define FIC_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq")))
+
+// The integer thresholds of lanes 8h to 8h + 7, as Limits forms them.
+FIC_AVX512 FIC_INLINE __m256i LimitsAvx512(const PruneArgs& a, int h) {
   const PruneFactors& f = a.Factors;
-  const __m512d alpha = _mm512_set1_pd(f.Alpha), byRoot = _mm512_set1_pd(f.ByRoot),
-                byCap = _mm512_set1_pd(f.ByCap), two = _mm512_set1_pd(2.0),
-                lowest = _mm512_set1_pd(-0x1p31), highest = _mm512_set1_pd(0x1p31 - 1.0),
-                zero = _mm512_setzero_pd();
+  const __m512d lowest = _mm512_set1_pd(-0x1p31), highest = _mm512_set1_pd(0x1p31 - 1.0);
+  const __m512d den = _mm512_loadu_pd(a.Den + 8 * h);
+  const __m512d r = _mm512_mul_pd(_mm512_set1_pd(f.ByRoot), _mm512_loadu_pd(a.SqrtDen + 8 * h));
+  const __m512d c = _mm512_mul_pd(_mm512_set1_pd(f.ByCap), den);
+  const __mmask8 rLess = _mm512_cmp_pd_mask(r, c, _CMP_LT_OQ);
+  __m512d t = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(a.SumD + 8 * h), _mm512_set1_pd(f.Alpha)),
+                                          _mm512_mask_blend_pd(rLess, c, r)),
+                            _mm512_set1_pd(2.0));
+  t = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(t, highest, _CMP_LT_OQ), highest, t);
+  const __mmask8 keep =
+      _mm512_cmp_pd_mask(den, _mm512_setzero_pd(), _CMP_GT_OQ) & _mm512_cmp_pd_mask(t, lowest, _CMP_GT_OQ);
+  return _mm512_cvttpd_epi32(_mm512_mask_blend_pd(keep, lowest, t));
+}
+
+FIC_AVX512 void PruneAvx512(const PruneArgs& a, std::uint32_t* need) {
   __m256i part[4];
-  for (int h = 0; h < 4; ++h) {
-    const __m512d den = _mm512_loadu_pd(a.Den + 8 * h);
-    const __m512d r = _mm512_mul_pd(byRoot, _mm512_loadu_pd(a.SqrtDen + 8 * h));
-    const __m512d c = _mm512_mul_pd(byCap, den);
-    const __mmask8 rLess = _mm512_cmp_pd_mask(r, c, _CMP_LT_OQ);
-    __m512d t = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(a.SumD + 8 * h), alpha),
-                                            _mm512_mask_blend_pd(rLess, c, r)),
-                              two);
-    t = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(t, highest, _CMP_LT_OQ), highest, t);
-    const __mmask8 keep = _mm512_cmp_pd_mask(den, zero, _CMP_GT_OQ) & _mm512_cmp_pd_mask(t, lowest, _CMP_GT_OQ);
-    t = _mm512_mask_blend_pd(keep, lowest, t);
-    part[h] = _mm512_cvttpd_epi32(t);
-  }
+  for (int h = 0; h < 4; ++h) part[h] = LimitsAvx512(a, h);
   const __m512i lim0 = _mm512_inserti64x4(_mm512_castsi256_si512(part[0]), part[1], 1);
   const __m512i lim1 = _mm512_inserti64x4(_mm512_castsi256_si512(part[2]), part[3], 1);
   __m512i top0 = _mm512_loadu_si512(a.Raw), top1 = _mm512_loadu_si512(a.Raw + 16);
@@ -352,6 +406,38 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) void PruneAvx
                << 16);
   }
 }
+
+// The test above with the tail (see ReachesImpl): the same cuts, eight lanes of doubles at a time.
+FIC_AVX512 bool ReachesAvx512(const PruneArgs& a, const TailArgs& t) {
+  const __m512d lowest = _mm512_set1_pd(-0x1p31), highest = _mm512_set1_pd(0x1p31 - 1.0);
+  __m256i cut[4][4];
+  for (int h = 0; h < 4; ++h) {
+    // The integer threshold as the pruning test has it, less the margin.
+    const __m512d hd = _mm512_sub_pd(_mm512_cvtepi32_pd(LimitsAvx512(a, h)), _mm512_set1_pd(2.0));
+    const __m512d sd = _mm512_cvtps_pd(_mm256_loadu_ps(t.SumD + 8 * h));
+    const __m512d rd = _mm512_cvtps_pd(_mm256_loadu_ps(t.RootD + 8 * h));
+    for (int g = 0; g < 4; ++g) {
+      __m512d v = _mm512_sub_pd(_mm512_sub_pd(hd, _mm512_mul_pd(_mm512_set1_pd(t.A[g]), sd)),
+                                _mm512_mul_pd(_mm512_set1_pd(t.B[g]), rd));
+      v = _mm512_min_pd(_mm512_max_pd(v, lowest), highest);
+      cut[g][h] = _mm512_cvttpd_epi32(v);
+    }
+  }
+  std::uint32_t any = 0;
+  for (int k = 0; k < 8; ++k) {
+    if (t.Keep[k] == 0) continue;
+    const __m256i* c = cut[t.Group[k]];
+    const __m512i c0 = _mm512_inserti64x4(_mm512_castsi256_si512(c[0]), c[1], 1);
+    const __m512i c1 = _mm512_inserti64x4(_mm512_castsi256_si512(c[2]), c[3], 1);
+    const std::uint32_t bits =
+        static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes), c0)) |
+        (static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes + 16), c1))
+         << 16);
+    any |= bits & t.Keep[k];
+  }
+  return any != 0;
+}
+#undef FIC_AVX512
 #pragma GCC diagnostic pop
 
 __attribute__((target("avx2"))) void SumsAvx2(const float* base, const int* off, int n,
@@ -367,18 +453,24 @@ __attribute__((target("avx512f"))) void SumsAvx512(const float* base, const int*
 __attribute__((target("avx2"))) void PruneAvx2(const PruneArgs& args, std::uint32_t* need) {
   PruneImpl(args, need);
 }
+
+__attribute__((target("avx2"))) bool ReachesAvx2(const PruneArgs& args, const TailArgs& tail) {
+  return ReachesImpl(args, tail);
+}
+
+
 #endif
 
 }  // namespace
 
 const KernelSet& PlainKernels() {
-  static const KernelSet set{&DotPlain, &IntDot8Plain, &SumsPlain, &PrunePlain};
+  static const KernelSet set{&DotPlain, &IntDot8Plain, &SumsPlain, &PrunePlain, &ReachesPlain};
   return set;
 }
 
 const KernelSet* Avx2Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&DotAvx2, &IntDot8Avx2, &SumsAvx2, &PruneAvx2};
+  static const KernelSet set{&DotAvx2, &IntDot8Avx2, &SumsAvx2, &PruneAvx2, &ReachesAvx2};
   static const bool supported = __builtin_cpu_supports("avx2");
   return supported ? &set : nullptr;
 #else
@@ -388,7 +480,7 @@ const KernelSet* Avx2Kernels() {
 
 const KernelSet* Avx512Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&DotAvx512, &IntDot8Avx512, &SumsAvx512, &PruneAvx512};
+  static const KernelSet set{&DotAvx512, &IntDot8Avx512, &SumsAvx512, &PruneAvx512, &ReachesAvx512};
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
                                 __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                                 __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vnni");
@@ -408,7 +500,7 @@ static bool CpuHasAvxVnni() {
 
 const KernelSet* VnniKernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&DotAvx2, &IntDot8Vnni, &SumsAvx2, &PruneAvx2};
+  static const KernelSet set{&DotAvx2, &IntDot8Vnni, &SumsAvx2, &PruneAvx2, &ReachesAvx2};
   static const bool supported = __builtin_cpu_supports("avx2") && CpuHasAvxVnni();
   return supported ? &set : nullptr;
 #else

@@ -71,6 +71,19 @@ struct IntDotArgs {
   int Quads = 0;
 };
 
+// The rest of a row's dot products after the integer sums have covered the domain rows above a
+// tail. The tail adds at most A Sd + B RootD to a sum of lane l (see SideTables::TailRow in
+// search_fast.cpp); the isometries fall in groups that meet the same range pixels there, each
+// with its own A and B. Both terms stay below 2^31 and are formed in double to within 2^-18, so
+// the kernels take 2 more as their margin.
+struct TailArgs {
+  const float* SumD = nullptr;   // [kLanes] Sd, exact
+  const float* RootD = nullptr;  // [kLanes] a float at least sqrt(m sum d^2 - Sd^2)
+  double A[4] = {}, B[4] = {};   // per group
+  int Group[8] = {};             // isometry k + 1's group
+  const std::uint32_t* Keep = nullptr;  // [8] the candidates asked about
+};
+
 struct KernelSet {
   // For each isometry k (0..7) whose bit is set in which: out[k * kLanes + l] = sum over t of
   // r[t] * base[off[k][t] + l], one float rounding per addition, t ascending. For the few
@@ -83,6 +96,9 @@ struct KernelSet {
   // Bit l of need[k] is clear when candidate (lane l, isometry k + 1) provably cannot be
   // accepted; where Den == 0 the bits mean nothing.
   void (*Prune)(const PruneArgs& args, std::uint32_t* need);
+  // Whether some candidate named in tail.Keep could pass the test above once the tail's part of
+  // its dot product is added to Raw (see TailArgs).
+  bool (*Reaches)(const PruneArgs& args, const TailArgs& tail);
 };
 
 const KernelSet& PlainKernels();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -448,6 +449,138 @@ TEST(FastSearch, FloatDotKernelsAgree) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum2[l]), std::bit_cast<std::uint32_t>(sum2[l])) << "set " << i;
     }
   }
+}
+
+// The tail test against the pruning test itself: a row whose tail could lift a candidate over
+// its threshold must be reported, one whose candidates all stay a few below must not, and every
+// kernel set answers alike.
+TEST(FastSearch, TailTestKernelsAgree) {
+  std::vector<const fast::KernelSet*> sets = {&fast::PlainKernels()};
+  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
+  if (fast::VnniKernels() != nullptr) sets.push_back(fast::VnniKernels());
+  if (fast::Avx512Kernels() != nullptr) sets.push_back(fast::Avx512Kernels());
+  constexpr int L = fast::kLanes;
+  std::mt19937 rng(4711);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  for (int trial = 0; trial < 300; ++trial) {
+    const int n = 1 << (2 * (2 + trial % 4));  // block pixels, sides 4 to 32
+    fast::PruneBound pb;
+    pb.N2 = n;
+    pb.SumR = std::floor(uniform(0, 255) * n);
+    pb.QLow = uniform(1, 1e3) * n * n;
+    pb.Slack = static_cast<double>(n) * n * fast::kErrorRounding;
+    pb.Threshold = uniform(0, 0.5) * pb.QLow;
+    fast::PruneArgs args;
+    args.Factors = fast::MakePruneFactors(pb);
+    double sumD[L], den[L], root[L];
+    float tailSum[L], tailRoot[L];
+    std::uint32_t flat = 0;
+    for (int l = 0; l < L; ++l) {
+      sumD[l] = std::floor(uniform(0, 255) * n);
+      den[l] = l % 13 == 5 ? 0.0 : std::floor(uniform(1, 3e3) * n * n);
+      if (den[l] == 0.0) flat |= std::uint32_t{1} << l;
+      root[l] = std::sqrt(den[l]) * (1.0 - fast::kRootMargin);
+      tailSum[l] = static_cast<float>(std::floor(uniform(0, 255) * n / 2));
+      tailRoot[l] = static_cast<float>(uniform(0, 40) * n / 2);
+    }
+    args.SumD = sumD;
+    args.Den = den;
+    args.SqrtDen = root;
+    // Each lane's least needed sum, by bisection with the pruning test.
+    std::int32_t raw[8 * L];
+    std::int64_t lo[L], hi[L];
+    for (int l = 0; l < L; ++l) lo[l] = -(std::int64_t{1} << 31), hi[l] = (std::int64_t{1} << 31) - 1;
+    args.Raw = raw;
+    for (int step = 0; step < 33; ++step) {
+      for (int l = 0; l < L; ++l) raw[l] = static_cast<std::int32_t>((lo[l] + hi[l]) >> 1);
+      std::fill(raw + L, raw + 8 * L, std::numeric_limits<std::int32_t>::min());
+      std::uint32_t need[8];
+      fast::PlainKernels().Prune(args, need);
+      for (int l = 0; l < L; ++l) ((need[0] >> l) & 1 ? hi[l] : lo[l]) = raw[l];
+    }
+    fast::TailArgs tail;
+    tail.SumD = tailSum;
+    tail.RootD = tailRoot;
+    for (int g = 0; g < 4; ++g) {
+      tail.A[g] = uniform(-128, 127);
+      tail.B[g] = uniform(0, 60);
+    }
+    for (int k = 0; k < 8; ++k) tail.Group[k] = static_cast<int>(rng() % 4);
+    std::uint32_t keep[8];
+    for (int k = 0; k < 8; ++k) keep[k] = (trial % 3 == 0 ? rng() & rng() : ~std::uint32_t{0}) & ~flat;
+    tail.Keep = keep;
+    // Every candidate a few below its least needed sum once the tail is added; in half of the
+    // trials one kept candidate reaches it.
+    const bool reach = trial % 2 == 0;
+    for (int k = 0; k < 8; ++k) {
+      for (int l = 0; l < L; ++l) {
+        const double add = tail.A[tail.Group[k]] * tailSum[l] + tail.B[tail.Group[k]] * tailRoot[l];
+        const double v = static_cast<double>(hi[l]) - std::ceil(add) - 4.0 - std::floor(uniform(0, 1000));
+        raw[k * L + l] = static_cast<std::int32_t>(std::clamp(v, -0x1p31 + 1, 0x1p31 - 1));
+      }
+    }
+    if (reach) {
+      const int k = static_cast<int>(rng() % 8);
+      const std::uint32_t bits = keep[k] != 0 ? keep[k] : ~flat;
+      keep[k] = bits;
+      const int l = std::countr_zero(bits);
+      const double add = tail.A[tail.Group[k]] * tailSum[l] + tail.B[tail.Group[k]] * tailRoot[l];
+      raw[k * L + l] = static_cast<std::int32_t>(std::clamp(static_cast<double>(hi[l]) - std::floor(add) + 1.0,
+                                                            -0x1p31 + 1, 0x1p31 - 1));
+    }
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      EXPECT_EQ(reach, sets[i]->Reaches(args, tail)) << "trial " << trial << " set " << i;
+    }
+  }
+}
+
+// The integer dot products pause where the rest of the domain meets a band along one side of the
+// range, a different side for different isometries. A range bright on one side and dark on the
+// other, with a turned copy of it in the plane, tells the bands apart: under the wrong band's
+// sums the bound would drop the copy.
+TEST(FastSearch, PausedDotProductsUseEachIsometrysBand) {
+  for (int R : {16, 32}) {
+    const int N = 6 * R;
+    std::mt19937 rng(static_cast<std::uint32_t>(R));
+    DIMatrix plane = MakePlane(N, [&](int, int) { return static_cast<int>(rng() % 50); });
+    for (int i = 0; i < R; ++i) {
+      for (int j = 0; j < R; ++j) plane[i][j] = static_cast<std::uint8_t>(j < R / 2 ? 150 + rng() % 100 : rng() % 30);
+    }
+    const DIMatrix range = CopyRange(plane, 0, 0, R);
+    for (std::uint8_t k = 1; k <= 8; ++k) {
+      // Pixels doubled, so that the shrunk domain at (2R, 2R) is the turned range itself.
+      DIMatrix copy = plane;
+      const DIMatrix turned = TransformBlock(range, k);
+      for (int i = 0; i < 2 * R; ++i) {
+        for (int j = 0; j < 2 * R; ++j) copy[2 * R + i][2 * R + j] = turned[i / 2][j / 2];
+      }
+      for (const Setting& s : {Setting{3, 4, 0.0}, Setting{1, 1, 0.0}}) {
+        CompareBlocks(copy, s, {{0, 0, R}}, {1});
+      }
+    }
+  }
+}
+
+// Photographs, where the integer dot products mostly stop after part of the domain: the best
+// match of every block and side, and the first within Epsilon.
+TEST(FastSearch, PausedDotProductsOnPhotographs) {
+  const std::vector<std::string> names = {"camera-256.bmp", "coffee-256.bmp"};
+  int compared = 0;
+  for (const std::string& name : names) {
+    const std::string path = test::TestPicture(name);
+    if (path.empty()) continue;
+    const test::BmpPicture pic = test::ReadBmp(path);
+    const DIMatrix& plane = pic.Planes[0];
+    const DIMatrix half = SubPlane(plane, 64, 32, 128);
+    for (const Setting& s : {Setting{3, 4, 0.0}, Setting{3, 4, 2.0}, Setting{1, 2, 5.0}}) {
+      compared += CompareBlocks(half, s, GridBlocks(128, 16, 4), {2});
+      compared += CompareBlocks(half, s, GridBlocks(128, 32, 3), {2});
+      compared += CompareBlocks(plane, s, GridBlocks(256, 32, 2), {2});
+    }
+    CompareBlocks(plane, Setting{3, 4, 0.0}, GridBlocks(256, 64, 2), {2});
+    CompareEncodes(half, Setting{3, 4, 2.0}, 2, 4, {2}, name);
+  }
+  if (compared == 0) GTEST_SKIP() << "no photographs in this checkout";
 }
 
 TEST(FastSearch, EveryThreadCountGivesTheSameResult) {
