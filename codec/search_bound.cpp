@@ -1,6 +1,8 @@
 #include "codec/search_bound.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "codec/block_ops.h"
 
@@ -45,6 +47,19 @@ T Box(const T* J, std::size_t w, std::size_t a0, std::size_t a1, std::size_t b0,
 }
 
 }  // namespace
+
+std::array<int, 4> IsometryRowsSource(std::uint8_t k, int R, int rows) {
+  // The rows form a rectangle and an isometry takes rectangles to rectangles: its corners'
+  // sources span the whole source.
+  const int m = R - 1;
+  std::array<int, 4> rect{R, 0, R, 0};
+  for (const auto& [i, j] : {std::pair{0, 0}, std::pair{0, m}, std::pair{rows - 1, 0}, std::pair{rows - 1, m}}) {
+    int sx = 0, sy = 0;
+    IsometrySource(k, m, i, j, sx, sy);
+    rect = {std::min(rect[0], sx), std::max(rect[1], sx + 1), std::min(rect[2], sy), std::max(rect[3], sy + 1)};
+  }
+  return rect;
+}
 
 std::uint32_t BoxSums::Sum(int x, int y, int i0, int i1, int j0, int j1) const {
   const int c = 2 * (x & 1) + (y & 1);

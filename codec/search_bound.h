@@ -14,12 +14,17 @@
 // each is raised by kBoundRaise, far above the few roundings they take (all terms >= 0).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "codec/model.h"
 
 namespace fic {
+
+// The domain rectangle {i0, i1, j0, j1} (rows i0..i1 - 1, columns j0..j1 - 1 of a shrunk domain
+// block of side R) whose pixels isometry k carries onto range rows 0..rows - 1.
+std::array<int, 4> IsometryRowsSource(std::uint8_t k, int R, int rows);
 
 // Relative raise of a computed upper bound (and lowering of a lower one): covers at most
 // 4 + g^2 double roundings of non-negative terms, g <= 32, each below 2^-53.

@@ -38,6 +38,7 @@
 #include "codec/search_fast.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -92,6 +93,8 @@ constexpr int kAlwaysCascadeSide = 64;
 constexpr int kCascadeMinSide = 16;
 // The finest grid the bounds use (g x g sub-blocks).
 constexpr int kMaxGrid = 32;
+// Bands of range rows over which the error of a float sum is bounded (see FloatSumCanReach).
+constexpr int kSumBands = 8;
 // From this side on the integer dot products stop part way to ask whether the rest can still
 // lift any candidate of the row over its threshold (see TailArgs).
 constexpr int kMinTailSide = 16;
@@ -241,6 +244,10 @@ struct SideTables {
   // sqrt(m sum d^2 - Sd^2)) / m. Up to side 256 Sw Sd and both radicands are exact in double and
   // both terms stay below 2^31; the roots come raised (see fast::TailArgs for the rest).
   int TailRow = 0;
+  // Where the side splits into kSumBands bands of range rows: for isometry k + 1 and b <
+  // kSumBands - 1, the domain rectangle (rows i0..i1, columns j0..j1, end exclusive) that range
+  // rows 0 .. (b + 1) R / kSumBands - 1 come from, at [k][b].
+  std::vector<std::array<int, 4>> PrefixRects;
   std::vector<float> BandCoarse, BandMiddle, BandFine;  // the domain's Bands, raised
   // Where Coarse, the 2x2 and (where the side allows) 4x4 grids of every start, for the bounds
   // that run lanes side by side.
@@ -274,6 +281,9 @@ struct BlockData {
   std::vector<std::int64_t> Exact;
   // Where the integer dot products pause (see TailArgs): the range's part beyond the pause.
   RangeTail Tail;
+  // For the first b + 1 bands of range rows (m pixels, values r): sum r / m and
+  // sqrt(m sum r^2 - (sum r)^2) / m, raised (see FloatSumCanReach).
+  double PrefixA[kSumBands] = {}, PrefixB[kSumBands] = {};
   float SumR = 0, SumR2 = 0, FlatO = 0, FlatError = 0;
   double N2 = 0, QLow = 0, Slack = 0;
 };
@@ -542,6 +552,22 @@ class FastSearcher final : public BlockSearcher {
         tail.Bound.B[g] = std::sqrt(static_cast<double>(m * sumSq - sum * sum)) * (1.0 + fast::kRootMargin) * inv;
       }
     }
+    if (!side.PrefixRects.empty()) {
+      std::int64_t sum = 0, sumSq = 0;
+      for (int band = 0; band + 1 < kSumBands; ++band) {
+        for (int i = band * R / kSumBands; i < (band + 1) * R / kSumBands; ++i) {
+          for (int j = 0; j < R; ++j) {
+            const std::int64_t v = b.RangeBytes[static_cast<std::size_t>(i) * R + j];
+            sum += v;
+            sumSq += v * v;
+          }
+        }
+        const double m = static_cast<double>((band + 1) * R / kSumBands) * R;
+        const __int128 radicand = static_cast<__int128>(m) * sumSq - static_cast<__int128>(sum) * sum;
+        b.PrefixA[band] = static_cast<double>(sum) / m;
+        b.PrefixB[band] = std::sqrt(static_cast<double>(radicand)) * (1.0 + fast::kRootMargin) / m;
+      }
+    }
     // Where Den == 0 the scale is 0 and the error does not depend on the domain at all.
     b.FlatO = FitOffset(R, 0.0f, 0.0f, b.SumR);
     b.FlatError = RmsError(CollageError(R, 0.0f, b.FlatO, 0.0f, 0.0f, 0.0f, b.SumR, b.SumR2));
@@ -781,13 +807,15 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // The pruning test's factors for candidates whose error must stay below bound.
-  static fast::PruneFactors Factors(const SideTables& side, const BlockData& b, float bound) {
+  // down: what an exact sum is taken as, at most, of the float sum (the side's RoundingDown by
+  // default; 1 where the test is made on a bound of the float sum itself).
+  static fast::PruneFactors Factors(const SideTables& side, const BlockData& b, float bound, double down = -1.0) {
     fast::PruneBound pb;
     pb.N2 = b.N2;
     pb.SumR = b.SumR;
     pb.QLow = b.QLow;
     pb.Slack = b.Slack;
-    pb.Down = side.RoundingDown;
+    pb.Down = down >= 0.0 ? down : side.RoundingDown;
     pb.Threshold = bound >= fast::kSmallestPruningError
                        ? static_cast<double>(bound) * bound * b.N2 * b.N2 * (1.0 + fast::kThresholdRaise)
                        : std::numeric_limits<double>::infinity();
@@ -826,6 +854,47 @@ class FastSearcher final : public BlockSearcher {
     return true;
   }
 
+  // A value the float sum of lane l must reach for its candidate to pass the pruning test: the
+  // test's threshold with no allowance for rounding (the factors were formed with Down = 1).
+  static double SumThreshold(const fast::PruneFactors& f, const RowTerms& t, int l) {
+    return std::floor(t.SumD[l] * f.Beta + std::min(f.ByRoot * t.SqrtDen[l], f.ByCap * t.Den[l]) - 2.0);
+  }
+
+  // Whether the reference's float sum of r d (exact value `exact`) of the candidate at (x, y),
+  // isometry k + 1, can reach `limit`. The float sum adds the terms in range order with one
+  // rounding each: below 2^24 every partial sum is an exact integer, above, the rounding of a
+  // partial sum z is at most half an ulp, 2^(floor(log2 z) - 24), and z is at most the exact
+  // partial sum times 1 + gamma_n. Within band b of range rows every exact partial sum is at most
+  // the sum through the band's end, which is at most the exact sum and at most its Cauchy-
+  // Schwarz bound from block sums: sum r d <= (Sr Sd + sqrt(m sum r^2 - Sr^2)
+  // sqrt(m sum d^2 - Sd^2)) / m over those rows and the domain rectangle they come from. So the
+  // float sum is at most exact plus the band's terms times the half ulp at each band's bound,
+  // summed over the bands; against gamma_n times the sum for every term, this mostly halves
+  // the allowance and more.
+  bool FloatSumCanReach(const SideTables& side, const BlockData& b, int x, int y, int k, double exact,
+                        double limit) const {
+    const int R = side.R;
+    const double termsPerBand = static_cast<double>(R) * R / kSumBands;
+    const double grow = (1.0 + Gamma(R * R)) * (1.0 + 0x1p-40);
+    double allowance = 0.0;
+    for (int band = 0; band < kSumBands; ++band) {
+      double through = exact;
+      if (band + 1 < kSumBands) {
+        const std::array<int, 4>& rect = side.PrefixRects[static_cast<std::size_t>(k) * (kSumBands - 1) + band];
+        const double m = static_cast<double>((band + 1) * R / kSumBands) * R;
+        const std::int64_t sd = boxes_->Sum(x, y, rect[0], rect[1], rect[2], rect[3]);
+        const auto sd2 = static_cast<std::int64_t>(boxes_->SumSq(x, y, rect[0], rect[1], rect[2], rect[3]));
+        const __int128 radicand = static_cast<__int128>(m) * sd2 - static_cast<__int128>(sd) * sd;
+        const double root = std::sqrt(static_cast<double>(radicand)) * (1.0 + fast::kRootMargin);
+        const double cs = (b.PrefixA[band] * static_cast<double>(sd) + b.PrefixB[band] * root) * (1.0 + 0x1p-40) + 1.0;
+        through = std::min(through, cs);
+      }
+      const double z = through * grow;
+      if (z >= 0x1p24) allowance += termsPerBand * std::ldexp(1.0, std::ilogb(z) - 24);
+    }
+    return exact + allowance * (1.0 + 0x1p-40) >= limit;
+  }
+
   // Scans the starts x = ix * step in reference order; stops at its first match within Epsilon.
   void SearchColumn(SideTables& side, const BlockData& b, int ix, int& pendingRows) {
     const int R = side.R;
@@ -845,6 +914,7 @@ class FastSearcher final : public BlockSearcher {
     intArgs.W = b.Weights.data();
     intArgs.Quads = side.QuadCount;
     fast::PruneFactors factors;
+    fast::PruneFactors exactFactors;  // the same for the float sum itself (see SumThreshold)
     float factorsBound = std::numeric_limits<float>::quiet_NaN();  // matches no bound
     BlockMatch best;
     const float aboveEpsilon = AboveEpsilon();
@@ -870,6 +940,7 @@ class FastSearcher final : public BlockSearcher {
       const float bound = std::min({best.Error, b.FixedBound, std::max(std::nextafter(any, INFINITY), aboveEpsilon)});
       if (!(bound == factorsBound)) {
         factors = Factors(side, b, bound);
+        exactFactors = Factors(side, b, bound, 1.0);
         factorsBound = bound;
       }
       if (b.ExactDots) {
@@ -930,16 +1001,25 @@ class FastSearcher final : public BlockSearcher {
       unsigned big = 0;  // isometries with a sum that reaches 2^24
       for (int k = 0; k < 8; ++k) {
         need[k] &= keep[k] & ~flat;
-        open |= need[k];
         // The exact sum is raw + 128 sumD. Below 2^24 every partial float sum is an exact
-        // integer, so the float sum is that value; above, the ordered float sum is formed.
+        // integer, so the float sum is that value; above, the ordered float sum is formed, unless
+        // it provably stays below the threshold.
         for (std::uint32_t m = need[k]; m != 0; m &= m - 1) {
           const int l = __builtin_ctz(m);
           const double exact = isWide ? static_cast<double>(wide[k * kLanes + l])
                                       : static_cast<double>(raw[k * kLanes + l]) + 128.0 * terms.SumD[l];
-          if (exact >= 0x1p24) big |= 1u << k;
+          if (exact >= 0x1p24) {
+            if (!side.PrefixRects.empty() && terms.Den[l] > 0.0 &&
+                !FloatSumCanReach(side, b, x, (iy0 + l) * step, k, exact,
+                                  SumThreshold(exactFactors, terms, l))) {
+              need[k] &= ~(std::uint32_t{1} << l);
+              continue;
+            }
+            big |= 1u << k;
+          }
           sumRD[k * kLanes + l] = static_cast<float>(exact);
         }
+        open |= need[k];
       }
       if (big != 0) kernels_->Dot(sp.Data.data() + planeAt, off, big, b.Range.data(), n, sumRD);
       open &= laneMask;
@@ -1193,6 +1273,15 @@ class FastSearcher final : public BlockSearcher {
     }
     t.Rows.resize(static_cast<std::size_t>(t.Nx));
     CoarseTables(t);
+    // Only where a float sum can stray further than a half ulp at every term and the bounds
+    // have their block sums.
+    if (t.Coarse && R % kSumBands == 0 && R > 16 && static_cast<double>(n) <= kMaxPrunedTerms) {
+      for (int k = 1; k <= 8; ++k) {
+        for (int band = 0; band + 1 < kSumBands; ++band) {
+          t.PrefixRects.push_back(IsometryRowsSource(static_cast<std::uint8_t>(k), R, (band + 1) * R / kSumBands));
+        }
+      }
+    }
     return sides_.emplace(R, std::move(t)).first->second;
   }
 

@@ -151,6 +151,27 @@ TEST(DotBounds, NeverFallBelowTheExactDotProduct) {
   }
 }
 
+// The rectangle is exactly the set of domain pixels the range rows come from, for every
+// isometry and every number of rows.
+TEST(IsometryRowsSource, IsWhereTheRangeRowsComeFrom) {
+  for (int R : {1, 2, 5, 8, 16}) {
+    for (std::uint8_t k = 1; k <= 8; ++k) {
+      for (int rows = 1; rows <= R; ++rows) {
+        const std::array<int, 4> rect = IsometryRowsSource(k, R, rows);
+        EXPECT_EQ((rect[1] - rect[0]) * (rect[3] - rect[2]), rows * R) << "R " << R << " k " << int{k};
+        for (int i = 0; i < rows; ++i) {
+          for (int j = 0; j < R; ++j) {
+            int sx = 0, sy = 0;
+            IsometrySource(k, R - 1, i, j, sx, sy);
+            EXPECT_TRUE(sx >= rect[0] && sx < rect[1] && sy >= rect[2] && sy < rect[3])
+                << "R " << R << " k " << int{k} << " rows " << rows << " pixel " << i << "," << j;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(DotBounds, SidesThatDoNotSplitHaveNoGrid) {
   const std::vector<std::uint8_t> range(12 * 12, 9);
   EXPECT_EQ(MakeRangeGrid(range.data(), 12, 8).G, 0);

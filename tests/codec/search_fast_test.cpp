@@ -561,6 +561,24 @@ TEST(FastSearch, PausedDotProductsUseEachIsometrysBand) {
   }
 }
 
+// Bright smooth planes: the dot products lie far above 2^24, so the float sums round, and many
+// candidates come close to the best, where the float sums' allowance decides.
+TEST(FastSearch, FloatSumBoundsOnBrightSmoothPlanes) {
+  for (int N : {128, 256}) {
+    const int R = N / 4;
+    const std::vector<DIMatrix> planes = {
+        MakePlane(N, [N](int x, int y) { return 180 + 60 * x / N + (x * 7 + y * 3) % 9; }),
+        MakePlane(N, [N](int x, int y) { return 250 - 50 * y / N - (x * y) % 5; }),
+        MakePlane(N, [N](int x, int y) {
+          return static_cast<int>(200 + 40 * std::sin(x * 5.0 / N + y * 2.0 / N)) + (x + 2 * y) % 4;
+        }),
+    };
+    for (const DIMatrix& plane : planes) {
+      CompareBlocks(plane, Setting{3, 4, 1.0}, GridBlocks(N, R, N == 128 ? 4 : 2), {2});
+    }
+  }
+}
+
 // Photographs, where the integer dot products mostly stop after part of the domain: the best
 // match of every block and side, and the first within Epsilon.
 TEST(FastSearch, PausedDotProductsOnPhotographs) {
