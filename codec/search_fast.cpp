@@ -82,8 +82,12 @@ constexpr double kParallelWork = 1 << 18;
 // (measured on photographs of sides 1024 and 2048).
 constexpr int kMinVectorCell = 8;
 constexpr int kMinGridCell = 16;
-// A row with at most this many candidates left forms their exact sums one by one.
+// A row with at most this many candidates left forms their exact sums one by one: with the
+// 512-bit byte products a whole row costs about as much as two or three candidates alone, with
+// narrower loops as much as eight (measured on photographs at side 1024; the last row
+// of a column often holds a single start, eight candidates).
 constexpr int kFewCandidates = 8;
+constexpr int kFewCandidatesWide = 2;
 // Below kAlwaysCascadeSide a row with more lanes left than kCascadeLanes after the 2x2 grid goes
 // to the integer lanes at once: for small sides they cost less than the finer grids (measured on
 // photographs at sides 512 to 2048).
@@ -392,6 +396,7 @@ class FastSearcher final : public BlockSearcher {
         fftMinSide_(fftMinSide),
         budgetAll_(std::min(CorrelationCost(plane.Side()), 0x1p62)) {
     kernels_ = ChooseKernels(kernel);
+    fewCandidates_ = kernels_ == fast::Avx512Kernels() ? kFewCandidatesWide : kFewCandidates;
   }
 
   void SetProgress(SearchProgressFn progress) override { progress_ = std::move(progress); }
@@ -953,7 +958,7 @@ class FastSearcher final : public BlockSearcher {
       if (!CoarseRow(side, b, ix, at, x, iy0, laneMask, factors, b.ExactDots ? wide : nullptr, keep)) continue;
       int survivors = 0;
       for (int k = 0; k < 8; ++k) survivors += __builtin_popcount(keep[k]);
-      const bool oneByOne = side.QuadCount == 0 || survivors <= kFewCandidates;
+      const bool oneByOne = side.QuadCount == 0 || survivors <= fewCandidates_;
       // The row's own sums cost about as much as its integer lanes.
       if (!b.ExactDots &&
           !Charge(b, static_cast<double>(n) * (8.0 * kLanes + (oneByOne ? survivors * kOneByOneTermCost : 8.0 * kLanes)))) {
@@ -1290,6 +1295,7 @@ class FastSearcher final : public BlockSearcher {
   std::unique_ptr<BlockSearcher> reference_;
   Workers workers_;
   const fast::KernelSet* kernels_ = nullptr;
+  int fewCandidates_ = kFewCandidates;
 
   std::vector<float> shrunk_;
   std::map<int, StepPlane> planes_;
