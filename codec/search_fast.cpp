@@ -241,9 +241,9 @@ struct SideTables {
   // its denominator n^2 sumD2 - sumD^2 at least DenLow.
   bool Coarse = false;
   std::vector<float> SumDUp, SumDLow, DenLow, SqrtDenLow;
-  // The domain row where the integer dot products pause (0: nowhere; see RowSums::TailSumD for
-  // the domain's side of the bound). With m pixels
-  // there, weights w (sum Sw) and domain pixels d, Cauchy-Schwarz on the centred parts gives
+  // The domain row where the integer dot products pause (0: nowhere; RowSums::TailSumD holds the
+  // domain's side of the bound). With m pixels from there on, weights w (sum Sw) and domain
+  // pixels d (sum Sd), Cauchy-Schwarz on the centred parts gives
   // sum w d = Sw Sd / m + sum (w - Sw/m)(d - Sd/m) <= (Sw Sd + sqrt(m sum w^2 - Sw^2)
   // sqrt(m sum d^2 - Sd^2)) / m. Up to side 256 Sw Sd and both radicands are exact in double and
   // both terms stay below 2^31; the roots come raised (see fast::TailArgs for the rest).

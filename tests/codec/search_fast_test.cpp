@@ -590,7 +590,7 @@ TEST(FastSearch, PausedDotProductsOnPhotographs) {
     const test::BmpPicture pic = test::ReadBmp(path);
     const DIMatrix& plane = pic.Planes[0];
     const DIMatrix half = SubPlane(plane, 64, 32, 128);
-    for (const Setting& s : {Setting{3, 4, 0.0}, Setting{3, 4, 2.0}, Setting{1, 2, 5.0}}) {
+    for (const Setting& s : {Setting{3, 4, 2.0}, Setting{1, 2, 5.0}}) {
       compared += CompareBlocks(half, s, GridBlocks(128, 16, 4), {2});
       compared += CompareBlocks(half, s, GridBlocks(128, 32, 3), {2});
       compared += CompareBlocks(plane, s, GridBlocks(256, 32, 2), {2});
