@@ -846,9 +846,8 @@ class FastSearcher final : public BlockSearcher {
     tail.SumD = rs.TailSumD;
     tail.RootD = rs.TailRootD;
     tail.Keep = asked;
-    fast::PruneArgs a = prune;
-    a.Raw = raw;
-    if (!kernels_->Reaches(a, tail)) return false;
+    // prune.Raw is raw: the test reads the top half's sums.
+    if (!kernels_->Reaches(prune, tail)) return false;
     alignas(64) std::int32_t more[8 * kLanes];
     args.Off += b.Tail.Quad;
     args.W += static_cast<std::size_t>(b.Tail.Quad) * 8;
