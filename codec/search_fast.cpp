@@ -93,6 +93,9 @@ constexpr int kFewCandidatesWide = 2;
 // photographs at sides 512 to 2048).
 constexpr int kCascadeLanes = 12;
 constexpr int kAlwaysCascadeSide = 64;
+// From this side on nearly every row of starts needs the reference's sums of its domains, so
+// they are formed kSumRows rows at a time (measured on photographs at sides 2048 and 4096).
+constexpr int kSumRowsSide = 128;
 // Below this side a search within Epsilon goes to the integer lanes at once.
 constexpr int kCascadeMinSide = 16;
 // The finest grid the bounds use (g x g sub-blocks).
@@ -674,16 +677,33 @@ class FastSearcher final : public BlockSearcher {
     if (pendingRows > 0) ScanProgress(side, b, pendingRows);
   }
 
-  // The reference's sums of a row, formed on first use.
+  // The reference's sums of a row, formed on first use; from kSumRowsSide on, with those of the
+  // next rows of the column that lack them.
   const RowSums& Row(SideTables& side, int ix, int iy0) {
     std::vector<RowSums>& column = side.Rows[static_cast<std::size_t>(ix)];
     if (column.empty()) column.resize(static_cast<std::size_t>(side.NyPad / kLanes));
-    RowSums& row = column[static_cast<std::size_t>(iy0 / kLanes)];
-    if (row.Ready) return row;
-    const StepPlane& sp = *side.Plane;
+    const std::size_t first = static_cast<std::size_t>(iy0 / kLanes);
+    if (column[first].Ready) return column[first];
     const int R = side.R;
-    const float* base = sp.Data.data() + static_cast<std::size_t>(ix) * side.Step * sp.ColStride + iy0;
-    kernels_->Sums(base, side.Offsets.data(), R * R, row.SumD, row.SumD2);
+    int rows = 1;
+    while (R >= kSumRowsSide && rows < fast::kSumRows && first + rows < column.size() && !column[first + rows].Ready) {
+      ++rows;
+    }
+    const float* base = side.Plane->Data.data() + static_cast<std::size_t>(ix) * side.Step * side.Plane->ColStride + iy0;
+    alignas(64) float sum[fast::kSumRows * kLanes], sum2[fast::kSumRows * kLanes];
+    kernels_->Sums(base, side.Offsets.data(), R * R, rows, sum, sum2);
+    for (int r = 0; r < rows; ++r) {
+      RowSums& row = column[first + static_cast<std::size_t>(r)];
+      std::copy_n(sum + r * kLanes, kLanes, row.SumD);
+      std::copy_n(sum2 + r * kLanes, kLanes, row.SumD2);
+      CompleteRow(side, ix, iy0 + r * kLanes, row);
+    }
+    return column[first];
+  }
+
+  // The rest of a row's terms, from its sums.
+  void CompleteRow(const SideTables& side, int ix, int iy0, RowSums& row) const {
+    const int R = side.R;
     row.Flat = 0;
     for (int l = 0; l < kLanes; ++l) {
       const double den = ExactDenominator(R, row.SumD[l], row.SumD2[l]);
@@ -702,7 +722,6 @@ class FastSearcher final : public BlockSearcher {
       }
     }
     row.Ready = true;
-    return row;
   }
 
   // Bit l of keep[k] is clear when candidate (lane l, isometry k + 1) provably fails the pruning

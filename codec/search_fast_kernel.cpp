@@ -76,14 +76,16 @@ FIC_INLINE void DotWhich(const float* base, const int* const off[8], unsigned wh
   for (; i < count; ++i) DotSome<V, 1>(base, offs + i, r, n, outs + i);
 }
 
-template <typename V>
-FIC_INLINE void SumsImpl(const float* base, const int* off, int n, float* sum, float* sum2) {
+// Rows rows of kLanes starts at once: a lane's sum waits on each addition, and two rows keep
+// twice as many of them under way (a quarter faster with 512-bit vectors at sides 128 to 1024).
+template <typename V, int Rows>
+FIC_INLINE void SumsRows(const float* base, const int* off, int n, float* sum, float* sum2) {
   constexpr int W = sizeof(V) / sizeof(float);
-  constexpr int C = kLanes / W;
+  constexpr int C = Rows * kLanes / W;
   V s1[C] = {}, s2[C] = {};
   for (int t = 0; t < n; ++t) {
     const float* p = base + off[t];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int c = 0; c < C; ++c) {
       const V v = Load<V>(p + W * c);
       s1[c] += v;
@@ -93,6 +95,19 @@ FIC_INLINE void SumsImpl(const float* base, const int* off, int n, float* sum, f
   for (int c = 0; c < C; ++c) {
     Store(sum + W * c, s1[c]);
     Store(sum2 + W * c, s2[c]);
+  }
+}
+
+// With 256-bit vectors one row already holds eight of the sixteen registers, so rows go one by
+// one there.
+template <typename V>
+FIC_INLINE void SumsImpl(const float* base, const int* off, int n, int rows, float* sum, float* sum2) {
+  static_assert(kSumRows == 2, "rows go one or two at a time");
+  if constexpr (sizeof(V) == 64) {
+    if (rows == 2) return SumsRows<V, 2>(base, off, n, sum, sum2);
+  }
+  for (int row = 0; row < rows; ++row) {
+    SumsRows<V, 1>(base + row * kLanes, off, n, sum + row * kLanes, sum2 + row * kLanes);
   }
 }
 
@@ -267,8 +282,8 @@ void DotPlain(const float* base, const int* const off[8], unsigned which, const 
   DotWhich<V8>(base, off, which, r, n, out);
 }
 
-void SumsPlain(const float* base, const int* off, int n, float* sum, float* sum2) {
-  SumsImpl<V8>(base, off, n, sum, sum2);
+void SumsPlain(const float* base, const int* off, int n, int rows, float* sum, float* sum2) {
+  SumsImpl<V8>(base, off, n, rows, sum, sum2);
 }
 
 void PrunePlain(const PruneArgs& args, std::uint32_t* need) {
@@ -440,14 +455,14 @@ FIC_AVX512 bool ReachesAvx512(const PruneArgs& a, const TailArgs& t) {
 #undef FIC_AVX512
 #pragma GCC diagnostic pop
 
-__attribute__((target("avx2"))) void SumsAvx2(const float* base, const int* off, int n,
+__attribute__((target("avx2"))) void SumsAvx2(const float* base, const int* off, int n, int rows,
                                                float* sum, float* sum2) {
-  SumsImpl<V8>(base, off, n, sum, sum2);
+  SumsImpl<V8>(base, off, n, rows, sum, sum2);
 }
 
-__attribute__((target("avx512f"))) void SumsAvx512(const float* base, const int* off, int n,
+__attribute__((target("avx512f"))) void SumsAvx512(const float* base, const int* off, int n, int rows,
                                                     float* sum, float* sum2) {
-  SumsImpl<V16>(base, off, n, sum, sum2);
+  SumsImpl<V16>(base, off, n, rows, sum, sum2);
 }
 
 __attribute__((target("avx2"))) void PruneAvx2(const PruneArgs& args, std::uint32_t* need) {

@@ -7,6 +7,8 @@ namespace fic::fast {
 
 // Domain starts handled side by side: consecutive starts down one column of starts.
 constexpr int kLanes = 32;
+// The most rows of kLanes starts whose sums one call forms.
+constexpr int kSumRows = 2;
 
 // Margins of the pruning bound (the proof stands in search_fast.cpp and at MakePruneFactors).
 // Each covers a handful of double roundings (below 2^-53 each) with room to spare.
@@ -91,8 +93,9 @@ struct KernelSet {
   void (*Dot)(const float* base, const int* const off[8], unsigned which, const float* r, int n, float* out);
   // out[k][l] = exact sum over the words of the four byte products (wrapping 32-bit lanes).
   void (*IntDot8)(const IntDotArgs& args, std::int32_t* out);
-  // Ordered float sums of v and v*v over base[off[t] + l].
-  void (*Sums)(const float* base, const int* off, int n, float* sum, float* sum2);
+  // Ordered float sums of v and v*v over base[off[t] + l], for the rows * kLanes lanes l of
+  // 1 to kSumRows consecutive rows of starts.
+  void (*Sums)(const float* base, const int* off, int n, int rows, float* sum, float* sum2);
   // Bit l of need[k] is clear when candidate (lane l, isometry k + 1) provably cannot be
   // accepted; where Den == 0 the bits mean nothing.
   void (*Prune)(const PruneArgs& args, std::uint32_t* need);

@@ -400,7 +400,8 @@ TEST(FastSearch, FloatDotKernelsAgree) {
   if (fast::Avx512Kernels() != nullptr) sets.push_back(fast::Avx512Kernels());
   std::mt19937 rng(99);
   const int n = 4096;
-  std::vector<float> plane(static_cast<std::size_t>(n) + 64), r(static_cast<std::size_t>(n));
+  constexpr int kSumLanes = fast::kSumRows * fast::kLanes;
+  std::vector<float> plane(static_cast<std::size_t>(n) + kSumLanes), r(static_cast<std::size_t>(n));
   std::vector<int> offs(static_cast<std::size_t>(8) * n);
   for (auto& v : plane) v = static_cast<float>(200 + rng() % 56);
   for (auto& v : r) v = static_cast<float>(200 + rng() % 56);
@@ -415,9 +416,10 @@ TEST(FastSearch, FloatDotKernelsAgree) {
       want[k * fast::kLanes + l] = sum;
     }
   }
-  // The ordered sums of the domain and of its squares, beyond 2^24 where they round.
-  float wantSum[fast::kLanes], wantSum2[fast::kLanes];
-  for (int l = 0; l < fast::kLanes; ++l) {
+  // The ordered sums of the domain and of its squares, beyond 2^24 where they round, for every
+  // lane of the most rows one call forms.
+  float wantSum[kSumLanes], wantSum2[kSumLanes];
+  for (int l = 0; l < kSumLanes; ++l) {
     float sum = 0.0f, sum2 = 0.0f;
     for (int t = 0; t < n; ++t) {
       const float v = plane[static_cast<std::size_t>(off[0][t] + l)];
@@ -442,11 +444,13 @@ TEST(FastSearch, FloatDotKernelsAgree) {
         }
       }
     }
-    float sum[fast::kLanes], sum2[fast::kLanes];
-    sets[i]->Sums(plane.data(), off[0], n, sum, sum2);
-    for (int l = 0; l < fast::kLanes; ++l) {
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum[l]), std::bit_cast<std::uint32_t>(sum[l])) << "set " << i;
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum2[l]), std::bit_cast<std::uint32_t>(sum2[l])) << "set " << i;
+    for (int rows = 1; rows <= fast::kSumRows; ++rows) {
+      float sum[kSumLanes], sum2[kSumLanes];
+      sets[i]->Sums(plane.data(), off[0], n, rows, sum, sum2);
+      for (int l = 0; l < rows * fast::kLanes; ++l) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum[l]), std::bit_cast<std::uint32_t>(sum[l])) << "set " << i << " rows " << rows;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum2[l]), std::bit_cast<std::uint32_t>(sum2[l])) << "set " << i << " rows " << rows;
+      }
     }
   }
 }
@@ -558,6 +562,16 @@ TEST(FastSearch, PausedDotProductsUseEachIsometrysBand) {
         CompareBlocks(copy, s, {{0, 0, R}}, {1});
       }
     }
+  }
+}
+
+// From side 128 on the domain sums of a column are formed two rows of starts at a time. Here a
+// column holds a full row and one that ends past its last start (R = 128: 45 starts), or a
+// single row (R = 140: 21 starts); a row given another row's sums fails.
+TEST(FastSearch, DomainSumsOfTwoRowsAtOnce) {
+  const DIMatrix random = RandomPlane(300, 128);
+  for (int R : {128, 140}) {
+    CompareBlocks(random, Setting{3, 4, 0.0}, {{0, 0, R}, {300 - R, 300 - R, R}, {60, 150, R}}, {1, 2}, true);
   }
 }
 
