@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -340,6 +341,14 @@ std::uint32_t AnyIsometryRow(const float* sumDUp, const float* sumDLow, const fl
   std::uint32_t open = 0;
   for (int l = 0; l < kLanes; ++l) open |= static_cast<std::uint32_t>(u[l] >= limit[l]) << l;
   return open;
+}
+
+// Half an ulp of a float sum z >= 2^24 (positive, finite), 2^(floor(log2 z) - 24), else 0:
+// below 2^24 the float sums of integers do not round. Masking the mantissa leaves the power of
+// two at or below z, and the scaling is exact.
+double HalfUlpAbove2p24(double z) {
+  if (!(z >= 0x1p24)) return 0.0;
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(z) & 0xFFF0000000000000ull) * 0x1p-24;
 }
 
 // A float at least (Up) or at most (Down) v.
@@ -896,9 +905,12 @@ class FastSearcher final : public BlockSearcher {
   // the allowance and more.
   bool FloatSumCanReach(const SideTables& side, const BlockData& b, int x, int y, int k, double exact,
                         double limit) const {
+    if (exact >= limit) return true;
     const int R = side.R;
     const double termsPerBand = static_cast<double>(R) * R / kSumBands;
     const double grow = (1.0 + Gamma(R * R)) * (1.0 + 0x1p-40);
+    // Every band at the half ulp of the whole sum: if even that cannot reach, no box sums.
+    if (exact + kSumBands * termsPerBand * HalfUlpAbove2p24(exact * grow) * (1.0 + 0x1p-40) < limit) return false;
     double allowance = 0.0;
     for (int band = 0; band < kSumBands; ++band) {
       double through = exact;
@@ -907,15 +919,17 @@ class FastSearcher final : public BlockSearcher {
         const double m = static_cast<double>((band + 1) * R / kSumBands) * R;
         const std::int64_t sd = boxes_->Sum(x, y, rect[0], rect[1], rect[2], rect[3]);
         const auto sd2 = static_cast<std::int64_t>(boxes_->SumSq(x, y, rect[0], rect[1], rect[2], rect[3]));
-        const __int128 radicand = static_cast<__int128>(m) * sd2 - static_cast<__int128>(sd) * sd;
+        const __int128 radicand =
+            static_cast<__int128>(static_cast<std::int64_t>(m)) * sd2 - static_cast<__int128>(sd) * sd;
         const double root = std::sqrt(static_cast<double>(radicand)) * (1.0 + fast::kRootMargin);
         const double cs = (b.PrefixA[band] * static_cast<double>(sd) + b.PrefixB[band] * root) * (1.0 + 0x1p-40) + 1.0;
         through = std::min(through, cs);
       }
-      const double z = through * grow;
-      if (z >= 0x1p24) allowance += termsPerBand * std::ldexp(1.0, std::ilogb(z) - 24);
+      allowance += termsPerBand * HalfUlpAbove2p24(through * grow);
+      // The bands left only add to it.
+      if (exact + allowance * (1.0 + 0x1p-40) >= limit) return true;
     }
-    return exact + allowance * (1.0 + 0x1p-40) >= limit;
+    return false;
   }
 
   // Scans the starts x = ix * step in reference order; stops at its first match within Epsilon.
