@@ -909,11 +909,11 @@ class FastSearcher final : public BlockSearcher {
     const int R = side.R;
     const double termsPerBand = static_cast<double>(R) * R / kSumBands;
     const double grow = (1.0 + Gamma(R * R)) * (1.0 + 0x1p-40);
-    // Every band at the half ulp of the whole sum: if even that cannot reach, no box sums.
-    if (exact + kSumBands * termsPerBand * HalfUlpAbove2p24(exact * grow) * (1.0 + 0x1p-40) < limit) return false;
+    // The bands from the last down: the partial sums are non-decreasing, so a bound on those
+    // through band b also holds for every band before it.
+    double through = exact;
     double allowance = 0.0;
-    for (int band = 0; band < kSumBands; ++band) {
-      double through = exact;
+    for (int band = kSumBands - 1; band >= 0; --band) {
       if (band + 1 < kSumBands) {
         const std::array<int, 4>& rect = side.PrefixRects[static_cast<std::size_t>(k) * (kSumBands - 1) + band];
         const double m = static_cast<double>((band + 1) * R / kSumBands) * R;
@@ -925,9 +925,11 @@ class FastSearcher final : public BlockSearcher {
         const double cs = (b.PrefixA[band] * static_cast<double>(sd) + b.PrefixB[band] * root) * (1.0 + 0x1p-40) + 1.0;
         through = std::min(through, cs);
       }
-      allowance += termsPerBand * HalfUlpAbove2p24(through * grow);
-      // The bands left only add to it.
+      const double half = HalfUlpAbove2p24(through * grow);
+      allowance += termsPerBand * half;
       if (exact + allowance * (1.0 + 0x1p-40) >= limit) return true;
+      // The bands left round by at most this band's half ulp each.
+      if (exact + (allowance + band * termsPerBand * half) * (1.0 + 0x1p-40) < limit) return false;
     }
     return false;
   }

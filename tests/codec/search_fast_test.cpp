@@ -593,6 +593,21 @@ TEST(FastSearch, FloatSumBoundsOnBrightSmoothPlanes) {
   }
 }
 
+// Float sums that round one way: range pixels 1 and domain pixels 3 more than a multiple of
+// four make every term 3 more than a multiple of four, so once the sums pass 2^25 each addition
+// rounds up by one and the float sums end some hundreds above the exact ones. Nearly flat ranges
+// leave the reference's errors to that rounding, so a bound on it that is too tight shows.
+TEST(FastSearch, FloatSumsThatRoundOneWay) {
+  const int N = 128;
+  const DIMatrix plane = MakePlane(N, [](int x, int y) {
+    if (x < N / 2) return 245 + 4 * ((x * 7 + y * 3) % 11 == 0) - 4 * ((x * 5 + y) % 13 == 0);
+    return 251 + 4 * (((x / 2) * 3 + (y / 2) * 5) % 7 == 0) - 4 * (((x / 2) + (y / 2) * 3) % 5 == 0);
+  });
+  for (const Setting& s : {Setting{3, 4, 0.0}, Setting{3, 4, 1.0}}) {
+    CompareBlocks(plane, s, GridBlocks(N, 32, 16), {2});
+  }
+}
+
 // Photographs, where the integer dot products mostly stop after part of the domain: the best
 // match of every block and side, and the first within Epsilon.
 TEST(FastSearch, PausedDotProductsOnPhotographs) {
