@@ -698,7 +698,8 @@ class FastSearcher final : public BlockSearcher {
     while (R >= kSumRowsSide && rows < fast::kSumRows && first + rows < column.size() && !column[first + rows].Ready) {
       ++rows;
     }
-    const float* base = side.Plane->Data.data() + static_cast<std::size_t>(ix) * side.Step * side.Plane->ColStride + iy0;
+    const StepPlane& sp = *side.Plane;
+    const float* base = sp.Data.data() + static_cast<std::size_t>(ix) * side.Step * sp.ColStride + iy0;
     alignas(64) float sum[fast::kSumRows * kLanes], sum2[fast::kSumRows * kLanes];
     kernels_->Sums(base, side.Offsets.data(), R * R, rows, sum, sum2);
     for (int r = 0; r < rows; ++r) {

@@ -448,8 +448,10 @@ TEST(FastSearch, FloatDotKernelsAgree) {
       float sum[kSumLanes], sum2[kSumLanes];
       sets[i]->Sums(plane.data(), off[0], n, rows, sum, sum2);
       for (int l = 0; l < rows * fast::kLanes; ++l) {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum[l]), std::bit_cast<std::uint32_t>(sum[l])) << "set " << i << " rows " << rows;
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum2[l]), std::bit_cast<std::uint32_t>(sum2[l])) << "set " << i << " rows " << rows;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum[l]), std::bit_cast<std::uint32_t>(sum[l]))
+            << "set " << i << " rows " << rows;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum2[l]), std::bit_cast<std::uint32_t>(sum2[l]))
+            << "set " << i << " rows " << rows;
       }
     }
   }
@@ -619,7 +621,7 @@ TEST(FastSearch, PausedDotProductsOnPhotographs) {
     const test::BmpPicture pic = test::ReadBmp(path);
     const DIMatrix& plane = pic.Planes[0];
     const DIMatrix half = SubPlane(plane, 64, 32, 128);
-    for (const Setting& s : {Setting{3, 4, 2.0}, Setting{1, 2, 5.0}}) {
+    for (const Setting& s : {Setting{3, 4, 0.0}, Setting{3, 4, 2.0}, Setting{1, 2, 5.0}}) {
       compared += CompareBlocks(half, s, GridBlocks(128, 16, 4), {2});
       compared += CompareBlocks(half, s, GridBlocks(128, 32, 3), {2});
       compared += CompareBlocks(plane, s, GridBlocks(256, 32, 2), {2});
