@@ -43,6 +43,7 @@
 #include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -106,6 +107,18 @@ constexpr int kSumBands = 8;
 // From this side on the integer dot products stop part way to ask whether the rest can still
 // lift any candidate of the row over its threshold (see TailArgs).
 constexpr int kMinTailSide = 16;
+
+// The pair bound's grid: cells of side kPairCell, kMinPairGrid to kMaxPairGrid of them per axis
+// (the grid costs grid^2 / 2 words per start, against the R^2 / 4 of the integer sums; at side
+// 16 the bound cost as much as the sums it spared, measured on photographs at side 1024). Domain
+// cell sums lie in [0, 255 H^2] and fit signed 16 bits for H <= 11; the range's, of r - 128, lie
+// in [-128 H^2, 127 H^2] and are taken over 2^PairShift, rounded, so that the grid^2 products sum
+// below 2^31 (see SideTables::PairShift).
+constexpr int kPairCell = 8;
+constexpr int kMinPairGrid = 4;
+constexpr int kMaxPairGrid = 16;
+// From this many groups of lanes left the integer lanes form the whole row.
+constexpr int kWholeRowGroups = 12;
 
 // What a computed threshold is lowered by before the bounds compare with it: covers the floor
 // and the 2 the pruning test takes off.
@@ -260,6 +273,17 @@ struct SideTables {
   // Where Coarse, the 2x2 and (where the side allows) 4x4 grids of every start, for the bounds
   // that run lanes side by side.
   std::vector<CellPlane> Cells;
+  // Where Coarse and the side splits into such a grid: the pair bound's grid (PairG cells of
+  // side kPairCell per axis, 0: none) for the integer lanes. Words: at a position, its cell sum
+  // and the one 2 H further down the column, as the low and high 16 bits; pair (a, c) of a start
+  // holds its cells (a, 2c) and (a, 2c + 1) and sits at PairOffsets[a * G / 2 + c] from it.
+  // PairRest: |(1 - P) d| at the grid per start, raised. PairShift: the least s with
+  // G^2 (128 H^2 / 2^s + 1) 255 H^2 < 2^31, which keeps the lanes' sums exact.
+  int PairG = 0;
+  int PairShift = 0;
+  std::vector<std::uint32_t> PairWords;
+  std::vector<int> PairOffsets;
+  std::vector<float> PairRest;
 };
 
 // The range pixels that the domain rows Row..R-1 meet. Each isometry takes them to a band along
@@ -289,6 +313,11 @@ struct BlockData {
   std::vector<std::int64_t> Exact;
   // Where the integer dot products pause (see TailArgs): the range's part beyond the pause.
   RangeTail Tail;
+  // The range's cell sums of r - 128 at the pair grid over 2^PairShift, rounded: [pair][8] two to
+  // a word where isometry k + 1 takes them; empty when the bound does not run. PairRest:
+  // |(1 - P) r|, raised.
+  std::vector<std::uint32_t> PairWeights;
+  double PairRest = 0;
   // For the first b + 1 bands of range rows (m pixels, values r): sum r / m and
   // sqrt(m sum r^2 - (sum r)^2) / m, raised (see FloatSumCanReach).
   double PrefixA[kSumBands] = {}, PrefixB[kSumBands] = {};
@@ -322,25 +351,99 @@ void GridRow(const std::uint32_t* sums, const int* cellOffsets, int cells, const
   }
 }
 
-// Bit l is set where the bound that holds for every isometry (see Bands) reaches lane l's least
-// threshold, or where the lane has none (DenLow <= 0: limit -inf). limit receives the thresholds.
+#pragma GCC diagnostic ignored "-Wpsabi"  // the vector helpers are always inlined
+
+// Eight lanes of doubles, and their bit mask, for the row bounds below: written with vector types
+// so that every build of them runs lanes side by side.
+typedef double V8d __attribute__((vector_size(64)));
+typedef float V8f __attribute__((vector_size(32)));
+typedef long long V8l __attribute__((vector_size(64)));
+typedef int V8i32 __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) V8d Widen(const float* p) {
+  V8f v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, V8d);
+}
+
+inline __attribute__((always_inline)) V8d LoadD(const double* p) {
+  V8d v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Bit e of the result is set where lane e of a comparison's result is (all ones).
+inline __attribute__((always_inline)) std::uint32_t MaskBits(V8l m) {
+  const V8l bit = {1, 2, 4, 8, 16, 32, 64, 128};
+  const V8l b = m & bit;
+  return static_cast<std::uint32_t>(b[0] | b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7]);
+}
+
+// The cuts of the pair bound (see FastSearcher::PairRow): (h2 (limit - rangeRest rest) -
+// byMean sumD) / scale, lowered by 2^-40 of its terms' size and 1 for the double roundings (the
+// scale is a power of two) and clamped to 32 bits (the least 32-bit integer where a lane has no
+// threshold: limit -inf). Truncated towards zero, a cut may rise to the least integer above it,
+// and an integer dot lies below that exactly when it lies below the cut.
 __attribute__((target_clones("avx512f", "avx2", "default")))
-std::uint32_t AnyIsometryRow(const float* sumDUp, const float* sumDLow, const float* denLow,
-                             const float* sqrtDenLow, const float* coarse, const float* middle,
-                             const float* fine, double meanR, const Bands& r,
-                             const fast::PruneFactors& f, double* limit) {
-  double u[kLanes];
-  for (int l = 0; l < kLanes; ++l) {
-    const double den = denLow[l];
-    const double lim = (sumDLow[l] * f.Beta + std::min(f.ByRoot * sqrtDenLow[l], f.ByCap * den)) *
-                           (1.0 - kBoundRaise) - kLimitSlack;
-    limit[l] = den > 0.0 ? lim : -INFINITY;
-    u[l] = (meanR * sumDUp[l] + r.Coarse * coarse[l] + r.Middle * middle[l] + r.Fine * fine[l]) *
-           (1.0 + kBoundRaise);
+void PairCuts(const double* limit, const float* sumD, const float* rest, double rangeRest, double h2, double byMean,
+              double invScale, std::int32_t* cut) {
+  const V8d lowest = V8d{} - 0x1p31, highest = V8d{} + (0x1p31 - 1.0);
+  for (int l = 0; l < kLanes; l += 8) {
+    const V8d lim = LoadD(limit + l);
+    const V8d byRest = rangeRest * Widen(rest + l);
+    const V8d mean = byMean * Widen(sumD + l);
+    const V8d c = (h2 * (lim - byRest) - mean) * invScale;
+    const V8d absLim = lim < 0.0 ? -lim : lim;
+    const V8d slack = (h2 * (absLim + byRest) + mean) * invScale * 0x1p-40 + 1.0;
+    V8d t = c - slack;
+    t = t < highest ? t : highest;
+    t = t > lowest ? t : lowest;  // also where limit is -inf
+    const V8i32 ti = __builtin_convertvector(t, V8i32);
+    std::memcpy(cut + l, &ti, sizeof ti);
   }
+}
+
+// The lanes' least thresholds of the pruning test on the whole sum, from the start's sums
+// lowered as the reference's may round them; -inf where a lane has none (DenLow <= 0), whose
+// lanes are returned.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+std::uint32_t RowLimits(const float* sumDLow, const float* denLow, const float* sqrtDenLow, const fast::PruneFactors& f,
+                        double* limit) {
+  std::uint32_t none = 0;
+  const V8d minusInf = V8d{} - INFINITY;
+  for (int l = 0; l < kLanes; l += 8) {
+    const V8d den = Widen(denLow + l);
+    const V8d byRoot = f.ByRoot * Widen(sqrtDenLow + l);
+    const V8d byCap = f.ByCap * den;
+    V8d lim = (Widen(sumDLow + l) * f.Beta + (byRoot < byCap ? byRoot : byCap)) * (1.0 - kBoundRaise) - kLimitSlack;
+    const V8l some = den > 0.0;
+    lim = some ? lim : minusInf;
+    std::memcpy(limit + l, &lim, sizeof lim);
+    none |= MaskBits(~some) << l;
+  }
+  return none;
+}
+
+// Bit l is set where the bound that holds for every isometry (see Bands) reaches lane l's
+// threshold (limit, from RowLimits), or where the lane has none.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+std::uint32_t AnyIsometryRow(const float* sumDUp, const float* coarse, const float* middle, const float* fine,
+                             double meanR, const Bands& r, const double* limit) {
   std::uint32_t open = 0;
-  for (int l = 0; l < kLanes; ++l) open |= static_cast<std::uint32_t>(u[l] >= limit[l]) << l;
+  for (int l = 0; l < kLanes; l += 8) {
+    const V8d u = (meanR * Widen(sumDUp + l) + r.Coarse * Widen(coarse + l) + r.Middle * Widen(middle + l) +
+                   r.Fine * Widen(fine + l)) * (1.0 + kBoundRaise);
+    open |= MaskBits(u >= LoadD(limit + l)) << l;
+  }
   return open;
+}
+
+// The set bits of v, without a library call where the build targets processors that may lack
+// the instruction.
+inline int CountBits(std::uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  return static_cast<int>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
 }
 
 // Half an ulp of a float sum z >= 2^24 (positive, finite), 2^(floor(log2 z) - 24), else 0:
@@ -594,7 +697,28 @@ class FastSearcher final : public BlockSearcher {
     b.Slack = b.N2 * b.N2 * fast::kErrorRounding;
 
     b.Grids.clear();
-    b.Bounds = side.Coarse && (b.Cascade || b.ExactDots);
+    b.PairWeights.clear();
+    if (side.PairG > 0 && !b.ExactDots) {
+      const int G = side.PairG;
+      const RangeGrid grid = MakeRangeGrid(b.RangeBytes.data(), R, G);
+      const int shift = side.PairShift;
+      b.PairWeights.assign(side.PairOffsets.size() * 8, 0u);
+      for (int k = 0; k < 8; ++k) {
+        for (std::size_t q = 0; q < side.PairOffsets.size(); ++q) {
+          std::uint32_t word = 0;
+          for (int e = 0; e < 2; ++e) {
+            const std::size_t cell = static_cast<std::size_t>(k) * G * G + 2 * q + static_cast<std::size_t>(e);
+            const auto w = static_cast<std::int32_t>(grid.Sums[cell]) - 128 * kPairCell * kPairCell;
+            // Rounded to the nearest multiple of 2^shift: off by at most 2^(shift - 1).
+            const std::int32_t scaled = shift == 0 ? w : (w + (1 << (shift - 1))) >> shift;
+            word |= (static_cast<std::uint32_t>(scaled) & 0xFFFFu) << (16 * e);
+          }
+          b.PairWeights[q * 8 + static_cast<std::size_t>(k)] = word;
+        }
+      }
+      b.PairRest = grid.Rest;
+    }
+    b.Bounds = side.Coarse && (b.Cascade || b.ExactDots || !b.PairWeights.empty());
     if (b.Bounds) {
       for (int g = 2; b.Cascade && g <= kMaxGrid; g *= 2) {
         if (R / g < (g <= 4 ? kMinVectorCell : kMinGridCell)) break;
@@ -742,11 +866,16 @@ class FastSearcher final : public BlockSearcher {
                  const fast::PruneFactors& f, const std::int64_t* exact, std::uint32_t* keep) {
     for (int k = 0; k < 8; ++k) keep[k] = laneMask;
     if (!b.Bounds) return laneMask != 0;
-    double limit[kLanes];
-    std::uint32_t open =
-        AnyIsometryRow(&side.SumDUp[at], &side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at],
-                       &side.BandCoarse[at], &side.BandMiddle[at], &side.BandFine[at], b.MeanR,
-                       b.RangeBands, f, limit) & laneMask;
+    alignas(64) double limit[kLanes];
+    const std::uint32_t noLimit = RowLimits(&side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at], f, limit);
+    const bool paired = exact == nullptr && !b.PairWeights.empty();
+    // Before the pair bound at its coarsest grid, the bands' bound would only cost its loads;
+    // before a finer one it spares more than it costs, as do the coarser grids below.
+    std::uint32_t open = laneMask;
+    if (!paired || side.PairG > kMinPairGrid) {
+      open &= AnyIsometryRow(&side.SumDUp[at], &side.BandCoarse[at], &side.BandMiddle[at], &side.BandFine[at],
+                             b.MeanR, b.RangeBands, limit);
+    }
     for (int k = 0; k < 8; ++k) keep[k] = open;
     if (open == 0) return false;
     // The coarse grids for every isometry, lanes side by side.
@@ -756,22 +885,27 @@ class FastSearcher final : public BlockSearcher {
       for (const CellPlane& cp : side.Cells) {
         if (gridsDone >= b.Grids.size() || b.Grids[gridsDone].G != cp.G) break;
         const RangeGrid& rg = b.Grids[gridsDone];
-        GridRow(cp.Sums.data() + planeAt, cp.Offsets.data(), cp.G * cp.G, &cp.Rest[at], rg.Sums.data(),
-                rg.Rest, 1.0 / (static_cast<double>(rg.H) * rg.H), limit, keep);
+        if (!paired || cp.G != side.PairG) {  // the pair bound has that grid
+          GridRow(cp.Sums.data() + planeAt, cp.Offsets.data(), cp.G * cp.G, &cp.Rest[at], rg.Sums.data(),
+                  rg.Rest, 1.0 / (static_cast<double>(rg.H) * rg.H), limit, keep);
+        }
         ++gridsDone;
       }
-      std::uint32_t any = 0;
-      for (int k = 0; k < 8; ++k) any |= keep[k];
-      for (std::uint32_t m = open & ~any; m != 0; m &= m - 1) {
-        // Lanes without threshold stay, with every isometry, for the loop below.
-        const int l = __builtin_ctz(m);
-        if (limit[l] == -INFINITY) any |= std::uint32_t{1} << l;
+      if (paired) {
+        std::uint32_t left = 0;
+        for (int k = 0; k < 8; ++k) left |= keep[k];
+        if (left != 0) PairRow(side, b, planeAt, at, limit, keep);
+        // A coarser grid is no tighter than the pair bound's.
+        while (gridsDone < b.Grids.size() && b.Grids[gridsDone].G <= side.PairG) ++gridsDone;
       }
+      // Lanes without threshold stay, with every isometry, for the loop below.
+      std::uint32_t any = open & noLimit;
+      for (int k = 0; k < 8; ++k) any |= keep[k];
       open &= any;
       if (open == 0) return false;
     }
     // With many lanes left the integer lanes cost less than the finer grids.
-    if (exact == nullptr && !side.Fft && side.R < kAlwaysCascadeSide && __builtin_popcount(open) > kCascadeLanes) {
+    if (exact == nullptr && !side.Fft && side.R < kAlwaysCascadeSide && CountBits(open) > kCascadeLanes) {
       return open != 0;
     }
     std::uint32_t flat = 0;
@@ -824,6 +958,27 @@ class FastSearcher final : public BlockSearcher {
     return anyLeft != 0;
   }
 
+  // keep[k] &= the lanes where the pair bound of isometry k + 1 reaches limit (see
+  // search_bound.h): sum r d <= <P r, P d> + |(1 - P) r| |(1 - P) d|, with
+  // <P r, P d> = (sum over cells of W D) / H^2 + 128 sumD, W the range's cell sums of r - 128 and
+  // D the domain's. With w = W / 2^s rounded, |W - 2^s w| <= e = 2^(s - 1) (0 for s = 0), and
+  // D >= 0 sums to sumD, so sum W D <= 2^s sum w D + e sumD. The sum of w D is exact in the
+  // integer lanes; the test compares it with a cut formed in double from the rest.
+  void PairRow(const SideTables& side, const BlockData& b, std::size_t planeAt, std::size_t at, const double* limit,
+               std::uint32_t* keep) const {
+    fast::IntDotArgs args;
+    args.Base = side.PairWords.data() + planeAt;
+    args.Off = side.PairOffsets.data();
+    args.W = b.PairWeights.data();
+    args.Quads = static_cast<int>(side.PairOffsets.size());
+    constexpr double h2 = static_cast<double>(kPairCell) * kPairCell;
+    const double e = side.PairShift == 0 ? 0.0 : std::ldexp(1.0, side.PairShift - 1);
+    alignas(64) std::int32_t cut[kLanes];
+    PairCuts(limit, &side.SumDUp[at], &side.PairRest[at], b.PairRest, h2, 128.0 * h2 + e,
+             std::ldexp(1.0, -side.PairShift), cut);
+    kernels_->PairBound(args, cut, keep);
+  }
+
   // The exact dot product of one candidate, from the float plane (products of bytes and their
   // sums below 2^53 are exact in double).
   static std::int64_t ExactDot(const BlockData& b, const float* base, const int* off, int n) {
@@ -856,19 +1011,36 @@ class FastSearcher final : public BlockSearcher {
     return fast::MakePruneFactors(pb);
   }
 
-  // raw = the integer dot products of the row; false, with raw incomplete, when the rest was
-  // skipped. The products pause before the tail: when no candidate left in keep can reach its
+  // raw = the integer dot products of the row, at least of the candidates left in keep (the
+  // others keep older sums); false, with raw incomplete, when the rest was skipped. The products pause before the tail: when no candidate left in keep can reach its
   // threshold even with the most the tail can add (see TailArgs), none can with the tail either,
   // and the row is done.
   bool PartialDots(const BlockData& b, const RowSums& rs, fast::IntDotArgs args, const fast::PruneArgs& prune,
                    const std::uint32_t* keep, std::uint32_t flat, std::int32_t* raw) {
+    // The groups of lanes with a candidate left; the sums of the others stay 0.
+    unsigned groups = 0;
+    for (int k = 0; k < 8; ++k) {
+      for (int h = 0; h < kLanes / fast::kGroupLanes; ++h) {
+        if ((keep[k] >> (h * fast::kGroupLanes)) & ((std::uint32_t{1} << fast::kGroupLanes) - 1)) {
+          groups |= 1u << (2 * k + h);
+        }
+      }
+    }
+    const bool whole = CountBits(groups) >= kWholeRowGroups;
+    auto dots = [&](const fast::IntDotArgs& a, std::int32_t* out) {
+      if (whole) {
+        kernels_->IntDot8(a, out);
+      } else {
+        kernels_->IntDotSome(a, groups, out);
+      }
+    };
     if (b.Tail.Row == 0) {
-      kernels_->IntDot8(args, raw);
+      dots(args, raw);
       return true;
     }
     const int quads = args.Quads;
     args.Quads = b.Tail.Quad;
-    kernels_->IntDot8(args, raw);
+    dots(args, raw);
     std::uint32_t asked[8];
     for (int k = 0; k < 8; ++k) asked[k] = keep[k] & ~flat;
     fast::TailArgs tail = b.Tail.Bound;
@@ -881,9 +1053,16 @@ class FastSearcher final : public BlockSearcher {
     args.Off += b.Tail.Quad;
     args.W += static_cast<std::size_t>(b.Tail.Quad) * 8;
     args.Quads = quads - b.Tail.Quad;
-    kernels_->IntDot8(args, more);
+    dots(args, more);
     // Both parts are exact and so is their sum (below 2^31).
-    for (int i = 0; i < 8 * kLanes; ++i) raw[i] += more[i];
+    if (whole) {
+      for (int i = 0; i < 8 * kLanes; ++i) raw[i] += more[i];
+    } else {
+      for (unsigned m = groups; m != 0; m &= m - 1) {
+        const int first = (__builtin_ctz(m) >> 1) * kLanes + (__builtin_ctz(m) & 1) * fast::kGroupLanes;
+        for (int i = first; i < first + fast::kGroupLanes; ++i) raw[i] += more[i];
+      }
+    }
     return true;
   }
 
@@ -947,7 +1126,7 @@ class FastSearcher final : public BlockSearcher {
     for (int k = 0; k < 8; ++k) off[k] = side.Offsets.data() + static_cast<std::size_t>(k) * n;
 
     alignas(64) float sumRD[8 * kLanes];
-    alignas(64) std::int32_t raw[8 * kLanes];
+    alignas(64) std::int32_t raw[8 * kLanes] = {};
     alignas(64) std::int64_t wide[8 * kLanes];  // exact whole sums
     fast::IntDotArgs intArgs;
     intArgs.Off = side.QuadOffsets.data();
@@ -958,6 +1137,7 @@ class FastSearcher final : public BlockSearcher {
     float factorsBound = std::numeric_limits<float>::quiet_NaN();  // matches no bound
     BlockMatch best;
     const float aboveEpsilon = AboveEpsilon();
+    float anySeen = std::numeric_limits<float>::quiet_NaN(), aboveAny = 0.0f;  // the float above anyBest_
     const bool large = side.Fft || side.R * side.R > kLargeRowTerms;
     for (int iy0 = 0; iy0 < ny; iy0 += kLanes) {
       if (ix > firstDone_.load(std::memory_order_relaxed) || overBudget_.load(std::memory_order_relaxed)) return;
@@ -977,7 +1157,11 @@ class FastSearcher final : public BlockSearcher {
       // The pruning test drops errors of at least its bound: the float above U is the bound of
       // "above U".
       const float any = anyBest_.load(std::memory_order_relaxed);
-      const float bound = std::min({best.Error, b.FixedBound, std::max(std::nextafter(any, INFINITY), aboveEpsilon)});
+      if (!(any == anySeen)) {
+        anySeen = any;
+        aboveAny = std::nextafter(any, INFINITY);
+      }
+      const float bound = std::min({best.Error, b.FixedBound, std::max(aboveAny, aboveEpsilon)});
       if (!(bound == factorsBound)) {
         factors = Factors(side, b, bound);
         exactFactors = Factors(side, b, bound, 1.0);
@@ -992,7 +1176,7 @@ class FastSearcher final : public BlockSearcher {
       std::uint32_t keep[8];
       if (!CoarseRow(side, b, ix, at, x, iy0, laneMask, factors, b.ExactDots ? wide : nullptr, keep)) continue;
       int survivors = 0;
-      for (int k = 0; k < 8; ++k) survivors += __builtin_popcount(keep[k]);
+      for (int k = 0; k < 8; ++k) survivors += CountBits(keep[k]);
       const bool oneByOne = side.QuadCount == 0 || survivors <= fewCandidates_;
       // The row's own sums cost about as much as its integer lanes.
       if (!b.ExactDots &&
@@ -1181,6 +1365,15 @@ class FastSearcher final : public BlockSearcher {
     if (R % 8 == 0 && R >= kMinTailSide && R <= kMaxIntSide) {
       t.TailRow = R / 2;
     }
+    const int pairG = R % kPairCell == 0 ? R / kPairCell : 0;
+    const bool pairs = pairG >= kMinPairGrid && pairG <= kMaxPairGrid;
+    if (pairs) {
+      t.PairG = pairG;
+      constexpr std::int64_t h2 = std::int64_t{kPairCell} * kPairCell;
+      const std::int64_t cells = std::int64_t{pairG} * pairG;
+      while (cells * ((128 * h2 >> t.PairShift) + 1) * 255 * h2 >= (std::int64_t{1} << 31)) ++t.PairShift;
+      t.PairRest.assign(total, 0.0f);
+    }
     t.BandCoarse.assign(total, 0.0f);
     t.BandMiddle.assign(total, 0.0f);
     t.BandFine.assign(total, 0.0f);
@@ -1221,6 +1414,12 @@ class FastSearcher final : public BlockSearcher {
             d4.SumSq = d.SumSq;
             t.Cells[1].Rest[s] = Up(DomainRest(d4, 4, h / 2));
           }
+          if (pairs) {
+            DomainGrid dp;
+            boxes_->Grid(x, y, pairG, kPairCell, dp.Sums);
+            dp.SumSq = d.SumSq;
+            t.PairRest[s] = Up(DomainRest(dp, pairG, kPairCell));
+          }
           t.BandCoarse[s] = Up(b.Coarse);
           t.BandMiddle[s] = Up(b.Middle);
           t.BandFine[s] = Up(b.Fine);
@@ -1248,6 +1447,25 @@ class FastSearcher final : public BlockSearcher {
         for (int b = 0; b < cp.G; ++b) {
           const int v = 2 * b * cp.H;  // cell (a, b) starts 2 a H, 2 b H further on
           cp.Offsets.push_back(2 * a * cp.H * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step);
+        }
+      }
+    }
+    if (pairs) {
+      const int H = kPairCell;
+      const int reach = M - 2 * (H - 1);
+      t.PairWords.assign(sp.Data.size(), 0u);
+      for (int u = 0; u < reach; ++u) {
+        std::uint32_t* col = t.PairWords.data() + static_cast<std::size_t>(u) * sp.ColStride;
+        for (int v = 0; v < reach; ++v) {
+          const std::uint32_t low = boxes_->Sum(u, v, 0, H, 0, H);
+          const std::uint32_t high = v + 2 * H < reach ? boxes_->Sum(u, v + 2 * H, 0, H, 0, H) : 0u;
+          col[(v % t.Step) * sp.SubStride + v / t.Step] = low | high << 16;
+        }
+      }
+      for (int a = 0; a < pairG; ++a) {
+        for (int c = 0; c < pairG / 2; ++c) {
+          const int v = 4 * c * H;
+          t.PairOffsets.push_back(2 * a * H * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step);
         }
       }
     }

@@ -278,6 +278,43 @@ void IntDot8Plain(const IntDotArgs& a, std::int32_t* out) {
   }
 }
 
+void IntDotSomePlain(const IntDotArgs& a, unsigned groups, std::int32_t* out) {
+  for (int k = 0; k < 8; ++k) {
+    for (int h = 0; h < kLanes / kGroupLanes; ++h) {
+      if (((groups >> (2 * k + h)) & 1u) == 0) continue;
+      for (int l = h * kGroupLanes; l < (h + 1) * kGroupLanes; ++l) {
+        std::uint32_t acc = 0;
+        for (int q = 0; q < a.Quads; ++q) {
+          const std::uint32_t c = a.W[q * 8 + k];
+          const std::uint32_t v = a.Base[a.Off[q] + l];
+          for (int e = 0; e < 4; ++e) acc += ((v >> (8 * e)) & 255u) * SignedByte(c, e);
+        }
+        out[k * kLanes + l] = static_cast<std::int32_t>(acc);
+      }
+    }
+  }
+}
+
+FIC_INLINE std::int32_t SignedHalf(std::uint32_t word, int e) {
+  return static_cast<std::int16_t>(word >> (16 * e));
+}
+
+void PairBoundPlain(const IntDotArgs& a, const std::int32_t* cut, std::uint32_t* keep) {
+  for (int k = 0; k < 8; ++k) {
+    std::uint32_t bits = 0;
+    for (int l = 0; l < kLanes; ++l) {
+      std::int32_t acc = 0;
+      for (int q = 0; q < a.Quads; ++q) {
+        const std::uint32_t c = a.W[q * 8 + k];
+        const std::uint32_t v = a.Base[a.Off[q] + l];
+        acc += SignedHalf(v, 0) * SignedHalf(c, 0) + SignedHalf(v, 1) * SignedHalf(c, 1);
+      }
+      bits |= static_cast<std::uint32_t>(acc >= cut[l]) << l;
+    }
+    keep[k] &= bits;
+  }
+}
+
 void DotPlain(const float* base, const int* const off[8], unsigned which, const float* r, int n, float* out) {
   DotWhich<V8>(base, off, which, r, n, out);
 }
@@ -352,6 +389,37 @@ __attribute__((target("avx2,avxvnni"))) void IntDot8Vnni(const IntDotArgs& a, st
   }
 }
 
+// With 256-bit vectors the groups save little: the whole row is formed.
+__attribute__((target("avx2"))) void IntDotSomeAvx2(const IntDotArgs& a, unsigned, std::int32_t* out) {
+  IntDot8Avx2(a, out);
+}
+
+__attribute__((target("avx2,avxvnni"))) void IntDotSomeVnni(const IntDotArgs& a, unsigned, std::int32_t* out) {
+  IntDot8Vnni(a, out);
+}
+
+// Pairs of signed 16-bit halves: one multiply-add makes both products and their sum.
+__attribute__((target("avx2"))) void PairBoundAvx2(const IntDotArgs& a, const std::int32_t* cut,
+                                                   std::uint32_t* keep) {
+  for (int g = 0; g < kLanes / 8; ++g) {
+    __m256i acc[8];
+    for (__m256i& v : acc) v = _mm256_setzero_si256();
+    for (int q = 0; q < a.Quads; ++q) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.Base + a.Off[q] + 8 * g));
+      for (int k = 0; k < 8; ++k) {
+        acc[k] = _mm256_add_epi32(acc[k], _mm256_madd_epi16(d, _mm256_set1_epi32(static_cast<int>(a.W[8 * q + k]))));
+      }
+    }
+    // acc >= cut as not (cut > acc), eight lanes to eight bits.
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cut + 8 * g));
+    for (int k = 0; k < 8; ++k) {
+      const auto below = static_cast<std::uint32_t>(
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(c, acc[k]))));
+      keep[k] &= ~(below << (8 * g));
+    }
+  }
+}
+
 // All 32 lanes in two 512-bit sums per isometry; the weights broadcast straight from memory.
 // The sixteen sums are named one by one so that they stay in registers.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void IntDot8Avx512(
@@ -375,6 +443,65 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void IntDot
   }
   const __m512i sums[16] = {a0, b0, a1, b1, a2, b2, a3, b3, a4, b4, a5, b5, a6, b6, a7, b7};
   for (int i = 0; i < 16; ++i) _mm512_storeu_si512(out + i * 16, sums[i]);
+}
+
+// A sums of the groups listed in g (2 k + h each) at once.
+template <int A>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) FIC_INLINE void IntDotGroups(
+    const IntDotArgs& a, const int* g, std::int32_t* out) {
+  __m512i acc[A];
+  int k[A], h[A];
+  for (int i = 0; i < A; ++i) {
+    acc[i] = _mm512_setzero_si512();
+    k[i] = g[i] >> 1;
+    h[i] = (g[i] & 1) * kGroupLanes;
+  }
+  for (int q = 0; q < a.Quads; ++q) {
+    const std::uint32_t* p = a.Base + a.Off[q];
+    const int* w = reinterpret_cast<const int*>(a.W + 8 * q);
+#pragma GCC unroll 4
+    for (int i = 0; i < A; ++i) {
+      acc[i] = _mm512_dpbusd_epi32(acc[i], _mm512_loadu_si512(p + h[i]), _mm512_set1_epi32(w[k[i]]));
+    }
+  }
+  for (int i = 0; i < A; ++i) _mm512_storeu_si512(out + k[i] * kLanes + h[i], acc[i]);
+}
+
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void IntDotSomeAvx512(
+    const IntDotArgs& a, unsigned groups, std::int32_t* out) {
+  int list[16];
+  int count = 0;
+  for (unsigned m = groups & 0xFFFFu; m != 0; m &= m - 1) list[count++] = __builtin_ctz(m);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) IntDotGroups<4>(a, list + i, out);
+  if (count - i == 3) IntDotGroups<3>(a, list + i, out);
+  if (count - i == 2) IntDotGroups<2>(a, list + i, out);
+  if (count - i == 1) IntDotGroups<1>(a, list + i, out);
+}
+
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void PairBoundAvx512(
+    const IntDotArgs& a, const std::int32_t* cut, std::uint32_t* keep) {
+  static_assert(kLanes == 32, "two vectors of sixteen lanes");
+  __m512i acc[16];
+  for (__m512i& v : acc) v = _mm512_setzero_si512();
+  for (int q = 0; q < a.Quads; ++q) {
+    const std::uint32_t* p = a.Base + a.Off[q];
+    const __m512i d0 = _mm512_loadu_si512(p);
+    const __m512i d1 = _mm512_loadu_si512(p + 16);
+    const int* w = reinterpret_cast<const int*>(a.W + 8 * q);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      const __m512i c = _mm512_set1_epi32(w[k]);
+      acc[2 * k] = _mm512_dpwssd_epi32(acc[2 * k], d0, c);
+      acc[2 * k + 1] = _mm512_dpwssd_epi32(acc[2 * k + 1], d1, c);
+    }
+  }
+  const __m512i c0 = _mm512_loadu_si512(cut), c1 = _mm512_loadu_si512(cut + 16);
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    keep[k] &= static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(acc[2 * k], c0)) |
+               static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(acc[2 * k + 1], c1)) << 16;
+  }
 }
 
 // The pruning test above with 512-bit vectors and mask registers; the same thresholds. (GCC 12
@@ -479,13 +606,15 @@ __attribute__((target("avx2"))) bool ReachesAvx2(const PruneArgs& args, const Ta
 }  // namespace
 
 const KernelSet& PlainKernels() {
-  static const KernelSet set{&DotPlain, &IntDot8Plain, &SumsPlain, &PrunePlain, &ReachesPlain};
+  static const KernelSet set{&DotPlain,   &IntDot8Plain, &IntDotSomePlain, &PairBoundPlain,
+                             &SumsPlain,  &PrunePlain,   &ReachesPlain};
   return set;
 }
 
 const KernelSet* Avx2Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&DotAvx2, &IntDot8Avx2, &SumsAvx2, &PruneAvx2, &ReachesAvx2};
+  static const KernelSet set{&DotAvx2,  &IntDot8Avx2,  &IntDotSomeAvx2, &PairBoundAvx2,
+                             &SumsAvx2, &PruneAvx2,    &ReachesAvx2};
   static const bool supported = __builtin_cpu_supports("avx2");
   return supported ? &set : nullptr;
 #else
@@ -495,7 +624,8 @@ const KernelSet* Avx2Kernels() {
 
 const KernelSet* Avx512Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&DotAvx512, &IntDot8Avx512, &SumsAvx512, &PruneAvx512, &ReachesAvx512};
+  static const KernelSet set{&DotAvx512,  &IntDot8Avx512, &IntDotSomeAvx512, &PairBoundAvx512,
+                             &SumsAvx512, &PruneAvx512,   &ReachesAvx512};
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
                                 __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                                 __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vnni");
@@ -515,7 +645,8 @@ static bool CpuHasAvxVnni() {
 
 const KernelSet* VnniKernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&DotAvx2, &IntDot8Vnni, &SumsAvx2, &PruneAvx2, &ReachesAvx2};
+  static const KernelSet set{&DotAvx2,  &IntDot8Vnni, &IntDotSomeVnni, &PairBoundAvx2,
+                             &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
   static const bool supported = __builtin_cpu_supports("avx2") && CpuHasAvxVnni();
   return supported ? &set : nullptr;
 #else

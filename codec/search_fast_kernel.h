@@ -9,6 +9,8 @@ namespace fic::fast {
 constexpr int kLanes = 32;
 // The most rows of kLanes starts whose sums one call forms.
 constexpr int kSumRows = 2;
+// Lanes of one group of IntDotSome: half a row.
+constexpr int kGroupLanes = 16;
 
 // Margins of the pruning bound (the proof stands in search_fast.cpp and at MakePruneFactors).
 // Each covers a handful of double roundings (below 2^-53 each) with room to spare.
@@ -93,6 +95,12 @@ struct KernelSet {
   void (*Dot)(const float* base, const int* const off[8], unsigned which, const float* r, int n, float* out);
   // out[k][l] = exact sum over the words of the four byte products (wrapping 32-bit lanes).
   void (*IntDot8)(const IntDotArgs& args, std::int32_t* out);
+  // The same sums for at least the groups of kGroupLanes lanes named in `groups` (bit 2 k + h:
+  // isometry k, lanes h kGroupLanes onwards); every other sum is either left alone or formed.
+  void (*IntDotSome)(const IntDotArgs& args, unsigned groups, std::int32_t* out);
+  // keep[k] &= the lanes l where the exact sum over the words of the two products of signed
+  // 16-bit halves (the domain's grid sums two to a word against the range's) reaches cut[l].
+  void (*PairBound)(const IntDotArgs& args, const std::int32_t* cut, std::uint32_t* keep);
   // Ordered float sums of v and v*v over base[off[t] + l], for the rows * kLanes lanes l of
   // 1 to kSumRows consecutive rows of starts.
   void (*Sums)(const float* base, const int* off, int n, int rows, float* sum, float* sum2);

@@ -346,11 +346,43 @@ TEST(FastSearch, PruningDropsOnlyCandidatesThatCannotWin) {
   }
 }
 
-TEST(FastSearch, IntegerDotKernelsAgree) {
+// The integer kernels' arguments over words at given offsets, weights [word][8].
+fast::IntDotArgs WordArgs(const std::vector<std::uint32_t>& plane, const std::vector<int>& off,
+                          const std::vector<std::uint32_t>& w) {
+  fast::IntDotArgs args;
+  args.Base = plane.data();
+  args.Off = off.data();
+  args.W = w.data();
+  args.Quads = static_cast<int>(off.size());
+  return args;
+}
+
+// The exact sums the integer kernels form: [k][l] = sum over the words of product(domain word at
+// lane l, weight word of isometry k).
+template <typename Product>
+std::vector<std::int64_t> WordDots(const fast::IntDotArgs& a, Product product) {
+  std::vector<std::int64_t> sums(static_cast<std::size_t>(8) * fast::kLanes, 0);
+  for (int k = 0; k < 8; ++k) {
+    for (int l = 0; l < fast::kLanes; ++l) {
+      for (int q = 0; q < a.Quads; ++q) {
+        sums[static_cast<std::size_t>(k * fast::kLanes + l)] += product(a.Base[a.Off[q] + l], a.W[q * 8 + k]);
+      }
+    }
+  }
+  return sums;
+}
+
+// Every kernel set this processor runs, the portable one first.
+std::vector<const fast::KernelSet*> KernelSets() {
   std::vector<const fast::KernelSet*> sets = {&fast::PlainKernels()};
   if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
   if (fast::VnniKernels() != nullptr) sets.push_back(fast::VnniKernels());
   if (fast::Avx512Kernels() != nullptr) sets.push_back(fast::Avx512Kernels());
+  return sets;
+}
+
+TEST(FastSearch, IntegerDotKernelsAgree) {
+  const std::vector<const fast::KernelSet*> sets = KernelSets();
   std::mt19937 rng(12345);
   for (int quads : {1, 3, 16, 257}) {
     std::vector<std::uint32_t> plane(static_cast<std::size_t>(quads) * 8 + 64);
@@ -363,30 +395,83 @@ TEST(FastSearch, IntegerDotKernelsAgree) {
       for (auto& v : plane) v = 0xFFFFFFFFu;
       for (std::size_t i = 0; i < w.size(); ++i) w[i] = i % 16 < 8 ? 0x80808080u : 0x7F7F7F7Fu;
     }
-    fast::IntDotArgs args;
-    args.Base = plane.data();
-    args.Off = off.data();
-    args.W = w.data();
-    args.Quads = quads;
+    const fast::IntDotArgs args = WordArgs(plane, off, w);
+    const std::vector<std::int64_t> sums = WordDots(args, [](std::uint32_t d, std::uint32_t c) {
+      std::int64_t sum = 0;
+      for (int e = 0; e < 4; ++e) sum += static_cast<std::int64_t>((d >> (8 * e)) & 255) * static_cast<std::int8_t>(c >> (8 * e));
+      return sum;
+    });
     std::int32_t want[8 * fast::kLanes];
-    for (int k = 0; k < 8; ++k) {
-      for (int l = 0; l < fast::kLanes; ++l) {
-        std::int64_t sum = 0;
-        for (int q = 0; q < quads; ++q) {
-          const std::uint32_t d = plane[static_cast<std::size_t>(off[static_cast<std::size_t>(q)] + l)];
-          const std::uint32_t c = w[static_cast<std::size_t>(q) * 8 + k];
-          for (int e = 0; e < 4; ++e) {
-            sum += static_cast<std::int64_t>((d >> (8 * e)) & 255) * static_cast<std::int8_t>(c >> (8 * e));
-          }
-        }
-        want[k * fast::kLanes + l] = static_cast<std::int32_t>(sum);
-      }
-    }
+    for (int j = 0; j < 8 * fast::kLanes; ++j) want[j] = static_cast<std::int32_t>(sums[static_cast<std::size_t>(j)]);
     for (std::size_t i = 0; i < sets.size(); ++i) {
       std::int32_t got[8 * fast::kLanes];
       sets[i]->IntDot8(args, got);
       for (int j = 0; j < 8 * fast::kLanes; ++j) {
         ASSERT_EQ(want[j], got[j]) << "set " << i << " quads " << quads << " at " << j;
+      }
+      // Some groups of half a row: one, a few, and all but one (bit 2 k + h).
+      for (unsigned groups : {0x0001u, 0x8000u, 0x0246u, 0x5A5Au, 0x7FFFu}) {
+        std::int32_t some[8 * fast::kLanes];
+        std::fill_n(some, 8 * fast::kLanes, -7);
+        sets[i]->IntDotSome(args, groups, some);
+        for (int j = 0; j < 8 * fast::kLanes; ++j) {
+          const int group = 2 * (j / fast::kLanes) + (j % fast::kLanes) / fast::kGroupLanes;
+          if ((groups >> group) & 1u) {
+            ASSERT_EQ(want[j], some[j]) << "set " << i << " quads " << quads << " groups " << groups << " at " << j;
+          } else {
+            ASSERT_TRUE(some[j] == -7 || some[j] == want[j]) << "set " << i << " groups " << groups << " at " << j;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The pair bound's lanes: words of two signed 16-bit halves, sums exact in 32 bits within the
+// ranges the search keeps them to (domain sums up to 255 * 64, range sums scaled to fit).
+TEST(FastSearch, PairBoundKernelsAgree) {
+  const std::vector<const fast::KernelSet*> sets = KernelSets();
+  std::mt19937 rng(777);
+  // (pairs, largest weight): grids of 4, 8 and 16 cells with their scaled range sums.
+  for (const auto& [quads, most] : {std::pair{8, 8192}, std::pair{32, 2048}, std::pair{128, 512}, std::pair{1, 8192}}) {
+    std::vector<std::uint32_t> plane(static_cast<std::size_t>(quads) * 8 + 64);
+    std::vector<int> off(static_cast<std::size_t>(quads));
+    std::vector<std::uint32_t> w(static_cast<std::size_t>(quads) * 8);
+    auto half = [&](int lo, int hi) { return static_cast<std::uint32_t>(lo + static_cast<int>(rng() % (hi - lo + 1))) & 0xFFFFu; };
+    for (auto& v : plane) v = half(0, 16320) | half(0, 16320) << 16;
+    for (int q = 0; q < quads; ++q) off[static_cast<std::size_t>(q)] = static_cast<int>(rng() % (quads * 8 + 32));
+    for (auto& v : w) v = half(-most, most - 1) | half(-most, most - 1) << 16;
+    const fast::IntDotArgs args = WordArgs(plane, off, w);
+    const std::vector<std::int64_t> sums = WordDots(args, [](std::uint32_t d, std::uint32_t c) {
+      return static_cast<std::int64_t>(static_cast<std::int16_t>(d)) * static_cast<std::int16_t>(c) +
+             static_cast<std::int64_t>(static_cast<std::int16_t>(d >> 16)) * static_cast<std::int16_t>(c >> 16);
+    });
+    std::int64_t dot[8][fast::kLanes];
+    for (int k = 0; k < 8; ++k) {
+      for (int l = 0; l < fast::kLanes; ++l) {
+        dot[k][l] = sums[static_cast<std::size_t>(k * fast::kLanes + l)];
+        ASSERT_LT(std::abs(dot[k][l]), std::int64_t{1} << 31);
+      }
+    }
+    // Cuts at, just above and just below some of the sums, and the extremes.
+    std::int32_t cut[fast::kLanes];
+    for (int l = 0; l < fast::kLanes; ++l) {
+      const auto at = static_cast<std::int32_t>(dot[l % 8][l]);
+      const std::int32_t choices[] = {at, at + 1, at - 1, std::numeric_limits<std::int32_t>::min(),
+                                      std::numeric_limits<std::int32_t>::max()};
+      cut[l] = choices[l % 5];
+    }
+    std::uint32_t want[8];
+    for (int k = 0; k < 8; ++k) {
+      want[k] = 0;
+      for (int l = 0; l < fast::kLanes; ++l) want[k] |= static_cast<std::uint32_t>(dot[k][l] >= cut[l]) << l;
+    }
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      std::uint32_t keep[8];
+      for (int k = 0; k < 8; ++k) keep[k] = k == 3 ? 0x0F0F0F0Fu : 0xFFFFFFFFu;
+      sets[i]->PairBound(args, cut, keep);
+      for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(want[k] & (k == 3 ? 0x0F0F0F0Fu : 0xFFFFFFFFu), keep[k]) << "set " << i << " pairs " << quads << " k " << k;
       }
     }
   }
@@ -394,10 +479,7 @@ TEST(FastSearch, IntegerDotKernelsAgree) {
 
 // The ordered float loops of every set give the same bits.
 TEST(FastSearch, FloatDotKernelsAgree) {
-  std::vector<const fast::KernelSet*> sets = {&fast::PlainKernels()};
-  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
-  if (fast::VnniKernels() != nullptr) sets.push_back(fast::VnniKernels());
-  if (fast::Avx512Kernels() != nullptr) sets.push_back(fast::Avx512Kernels());
+  const std::vector<const fast::KernelSet*> sets = KernelSets();
   std::mt19937 rng(99);
   const int n = 4096;
   constexpr int kSumLanes = fast::kSumRows * fast::kLanes;
@@ -461,10 +543,7 @@ TEST(FastSearch, FloatDotKernelsAgree) {
 // its threshold must be reported, one whose candidates all stay a few below must not, and every
 // kernel set answers alike.
 TEST(FastSearch, TailTestKernelsAgree) {
-  std::vector<const fast::KernelSet*> sets = {&fast::PlainKernels()};
-  if (fast::Avx2Kernels() != nullptr) sets.push_back(fast::Avx2Kernels());
-  if (fast::VnniKernels() != nullptr) sets.push_back(fast::VnniKernels());
-  if (fast::Avx512Kernels() != nullptr) sets.push_back(fast::Avx512Kernels());
+  const std::vector<const fast::KernelSet*> sets = KernelSets();
   constexpr int L = fast::kLanes;
   std::mt19937 rng(4711);
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -607,6 +686,60 @@ TEST(FastSearch, FloatSumsThatRoundOneWay) {
   });
   for (const Setting& s : {Setting{3, 4, 0.0}, Setting{3, 4, 1.0}}) {
     CompareBlocks(plane, s, GridBlocks(N, 32, 16), {2});
+  }
+}
+
+// A range block that is an exact turned copy of a shrunk domain: for that candidate the grid
+// bounds' Cauchy-Schwarz part is tight, so a bound that is too low by a little drops it. Sides
+// whose grid bound takes the range's sums whole (32) and scaled down (64, 128); in one case
+// every 8x8 cell of the copy sums to 1 more than a multiple of four, so that each scaled range
+// sum rounds down by one and the bound must add what that loses.
+TEST(FastSearch, RangesThatCopyADomainExactly) {
+  struct Case {
+    int N, R, x, y;
+    std::uint8_t k;
+    bool roundDown;
+  };
+  for (const Case& c : {Case{128, 32, 5, 7, 3, false}, Case{208, 64, 9, 2, 6, false}, Case{208, 64, 4, 6, 2, true},
+                        Case{400, 128, 3, 11, 8, false}}) {
+    // Waves with a little noise: the bounds drop most candidates, so the search does not turn
+    // to correlating the block.
+    std::mt19937 rng(9000 + static_cast<unsigned>(c.R));
+    // Dark where the rounding matters: the allowance for the reference's float sums grows with
+    // the brightness, the rounding's with the domain's sum only.
+    const double level = c.roundDown ? 0.2 : 1.0;
+    DIMatrix plane = MakePlane(c.N, [&](int x, int y) {
+      return static_cast<int>(level * (128 + 60 * std::sin(x / 9.0) * std::cos(y / 13.0) +
+                                       30 * std::sin((x + 2 * y) / 23.0))) +
+             static_cast<int>(rng() % (c.roundDown ? 1 : 7));
+    });
+    if (c.roundDown) {
+      const DIMatrix shrunk = ShrinkDomain(c.x, c.y, c.R, plane);
+      for (int a = 0; a < c.R; a += 8) {
+        for (int b = 0; b < c.R; b += 8) {
+          int sum = 0;
+          for (int i = a; i < a + 8; ++i) {
+            for (int j = b; j < b + 8; ++j) sum += shrunk[i][j];
+          }
+          // Raising the four pixels under shrunk pixel (a, b) by delta raises it by delta.
+          const int delta = ((1 - sum) % 4 + 4) % 4;
+          for (int u : {0, 1}) {
+            for (int v : {0, 1}) plane[c.x + 2 * a + u][c.y + 2 * b + v] += static_cast<std::uint8_t>(delta);
+          }
+        }
+      }
+    }
+    const DIMatrix copy = TransformBlock(ShrinkDomain(c.x, c.y, c.R, plane), c.k);
+    const int X = c.N - c.R, Y = c.N - c.R;
+    ASSERT_TRUE(c.x + 2 * c.R <= X && c.y + 2 * c.R <= Y) << "the copy would overwrite its domain";
+    for (int i = 0; i < c.R; ++i) {
+      for (int j = 0; j < c.R; ++j) plane[X + i][Y + j] = copy[i][j];
+    }
+    for (double epsilon : {0.0, 0.5}) {
+      SCOPED_TRACE("side " + std::to_string(c.R) + " epsilon " + std::to_string(epsilon) +
+                   (c.roundDown ? " rounding down" : ""));
+      CompareBlocks(plane, Setting{3, 4, epsilon}, {{X, Y, c.R}}, {2});
+    }
   }
 }
 
