@@ -108,14 +108,16 @@ constexpr int kSumBands = 8;
 // lift any candidate of the row over its threshold (see TailArgs).
 constexpr int kMinTailSide = 16;
 
-// The pair bound's grid: cells of side kPairCell, kMinPairGrid to kMaxPairGrid of them per axis
-// (the grid costs grid^2 / 2 words per start, against the R^2 / 4 of the integer sums; at side
-// 16 the bound cost as much as the sums it spared, measured on photographs at side 1024). Domain
-// cell sums lie in [0, 255 H^2] and fit signed 16 bits for H <= 11; the range's, of r - 128, lie
-// in [-128 H^2, 127 H^2] and are taken over 2^PairShift, rounded, so that the grid^2 products sum
-// below 2^31 (see SideTables::PairShift).
-constexpr int kPairCell = 8;
-constexpr int kMinPairGrid = 4;
+// The pair bounds' grids: cells of side kPairCells[i], kMinPairGrids[i] to kMaxPairGrid of them
+// per axis; the finer grid only asks the rows the coarser one left. A grid costs G^2 / 2 words
+// per start, against the R^2 / 4 of the integer sums: at side 16 the bound cost as much as the
+// sums it spared, and the finer grid paid from side 64 on (measured on photographs at sides 1024
+// and 2048). Domain cell sums lie in [0, 255 H^2] and fit signed 16 bits for H <= 11; the
+// range's, of r - 128, lie in [-128 H^2, 127 H^2] and are taken over 2^Shift, rounded, so that
+// the G^2 products sum below 2^31 (see PairGrid::Shift).
+constexpr int kPairCells[] = {8, 4};
+constexpr int kMinPairGrids[] = {4, 16};
+constexpr int kMinPairGrid = kMinPairGrids[0];
 constexpr int kMaxPairGrid = 16;
 // From this many groups of lanes left the integer lanes form the whole row.
 constexpr int kWholeRowGroups = 12;
@@ -231,6 +233,25 @@ struct CellPlane {
   std::vector<float> Rest;
 };
 
+// A grid of G x G cells of side H for the pair bound in the integer lanes. Words: at a position,
+// its cell sum and the one 2 H further down the column, as the low and high 16 bits; pair (a, c)
+// of a start holds its cells (a, 2c) and (a, 2c + 1) and sits at Offsets[a * G / 2 + c] from it.
+// Rest: |(1 - P) d| at the grid per start, raised. Shift: the least s with
+// G^2 (128 H^2 / 2^s + 1) 255 H^2 < 2^31, which keeps the lanes' sums exact.
+struct PairGrid {
+  int G = 0, H = 0, Shift = 0;
+  std::vector<std::uint32_t> Words;
+  std::vector<int> Offsets;
+  std::vector<float> Rest;
+};
+
+// The range's side of one pair grid: its cell sums of r - 128 over 2^Shift, rounded, [pair][8]
+// two to a word where isometry k + 1 takes them; Rest: |(1 - P) r|, raised.
+struct PairRange {
+  std::vector<std::uint32_t> Weights;
+  double Rest = 0;
+};
+
 // Everything about range side R that does not depend on the range block.
 struct SideTables {
   int R = 0;
@@ -273,17 +294,8 @@ struct SideTables {
   // Where Coarse, the 2x2 and (where the side allows) 4x4 grids of every start, for the bounds
   // that run lanes side by side.
   std::vector<CellPlane> Cells;
-  // Where Coarse and the side splits into such a grid: the pair bound's grid (PairG cells of
-  // side kPairCell per axis, 0: none) for the integer lanes. Words: at a position, its cell sum
-  // and the one 2 H further down the column, as the low and high 16 bits; pair (a, c) of a start
-  // holds its cells (a, 2c) and (a, 2c + 1) and sits at PairOffsets[a * G / 2 + c] from it.
-  // PairRest: |(1 - P) d| at the grid per start, raised. PairShift: the least s with
-  // G^2 (128 H^2 / 2^s + 1) 255 H^2 < 2^31, which keeps the lanes' sums exact.
-  int PairG = 0;
-  int PairShift = 0;
-  std::vector<std::uint32_t> PairWords;
-  std::vector<int> PairOffsets;
-  std::vector<float> PairRest;
+  // Where Coarse: the pair bounds' grids the side splits into, coarse to fine (see PairGrid).
+  std::vector<PairGrid> Pairs;
 };
 
 // The range pixels that the domain rows Row..R-1 meet. Each isometry takes them to a band along
@@ -313,11 +325,8 @@ struct BlockData {
   std::vector<std::int64_t> Exact;
   // Where the integer dot products pause (see TailArgs): the range's part beyond the pause.
   RangeTail Tail;
-  // The range's cell sums of r - 128 at the pair grid over 2^PairShift, rounded: [pair][8] two to
-  // a word where isometry k + 1 takes them; empty when the bound does not run. PairRest:
-  // |(1 - P) r|, raised.
-  std::vector<std::uint32_t> PairWeights;
-  double PairRest = 0;
+  // The range's side of the side's pair grids; empty when the pair bounds do not run.
+  std::vector<PairRange> Pairs;
   // For the first b + 1 bands of range rows (m pixels, values r): sum r / m and
   // sqrt(m sum r^2 - (sum r)^2) / m, raised (see FloatSumCanReach).
   double PrefixA[kSumBands] = {}, PrefixB[kSumBands] = {};
@@ -697,28 +706,29 @@ class FastSearcher final : public BlockSearcher {
     b.Slack = b.N2 * b.N2 * fast::kErrorRounding;
 
     b.Grids.clear();
-    b.PairWeights.clear();
-    if (side.PairG > 0 && !b.ExactDots) {
-      const int G = side.PairG;
-      const RangeGrid grid = MakeRangeGrid(b.RangeBytes.data(), R, G);
-      const int shift = side.PairShift;
-      b.PairWeights.assign(side.PairOffsets.size() * 8, 0u);
+    b.Pairs.clear();
+    for (std::size_t i = 0; i < side.Pairs.size() && !b.ExactDots; ++i) {
+      const PairGrid& pg = side.Pairs[i];
+      const RangeGrid grid = MakeRangeGrid(b.RangeBytes.data(), R, pg.G);
+      PairRange pr;
+      pr.Weights.assign(pg.Offsets.size() * 8, 0u);
       for (int k = 0; k < 8; ++k) {
-        for (std::size_t q = 0; q < side.PairOffsets.size(); ++q) {
+        for (std::size_t q = 0; q < pg.Offsets.size(); ++q) {
           std::uint32_t word = 0;
           for (int e = 0; e < 2; ++e) {
-            const std::size_t cell = static_cast<std::size_t>(k) * G * G + 2 * q + static_cast<std::size_t>(e);
-            const auto w = static_cast<std::int32_t>(grid.Sums[cell]) - 128 * kPairCell * kPairCell;
-            // Rounded to the nearest multiple of 2^shift: off by at most 2^(shift - 1).
-            const std::int32_t scaled = shift == 0 ? w : (w + (1 << (shift - 1))) >> shift;
+            const std::size_t cell = static_cast<std::size_t>(k) * pg.G * pg.G + 2 * q + static_cast<std::size_t>(e);
+            const auto w = static_cast<std::int32_t>(grid.Sums[cell]) - 128 * pg.H * pg.H;
+            // Rounded to the nearest multiple of 2^Shift: off by at most 2^(Shift - 1).
+            const std::int32_t scaled = pg.Shift == 0 ? w : (w + (1 << (pg.Shift - 1))) >> pg.Shift;
             word |= (static_cast<std::uint32_t>(scaled) & 0xFFFFu) << (16 * e);
           }
-          b.PairWeights[q * 8 + static_cast<std::size_t>(k)] = word;
+          pr.Weights[q * 8 + static_cast<std::size_t>(k)] = word;
         }
       }
-      b.PairRest = grid.Rest;
+      pr.Rest = grid.Rest;
+      b.Pairs.push_back(std::move(pr));
     }
-    b.Bounds = side.Coarse && (b.Cascade || b.ExactDots || !b.PairWeights.empty());
+    b.Bounds = side.Coarse && (b.Cascade || b.ExactDots || !b.Pairs.empty());
     if (b.Bounds) {
       for (int g = 2; b.Cascade && g <= kMaxGrid; g *= 2) {
         if (R / g < (g <= 4 ? kMinVectorCell : kMinGridCell)) break;
@@ -868,11 +878,12 @@ class FastSearcher final : public BlockSearcher {
     if (!b.Bounds) return laneMask != 0;
     alignas(64) double limit[kLanes];
     const std::uint32_t noLimit = RowLimits(&side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at], f, limit);
-    const bool paired = exact == nullptr && !b.PairWeights.empty();
+    const bool paired = exact == nullptr && !b.Pairs.empty();
+    const int pairG = paired ? side.Pairs.front().G : 0;  // the coarsest pair grid
     // Before the pair bound at its coarsest grid, the bands' bound would only cost its loads;
     // before a finer one it spares more than it costs, as do the coarser grids below.
     std::uint32_t open = laneMask;
-    if (!paired || side.PairG > kMinPairGrid) {
+    if (!paired || pairG > kMinPairGrid) {
       open &= AnyIsometryRow(&side.SumDUp[at], &side.BandCoarse[at], &side.BandMiddle[at], &side.BandFine[at],
                              b.MeanR, b.RangeBands, limit);
     }
@@ -885,18 +896,19 @@ class FastSearcher final : public BlockSearcher {
       for (const CellPlane& cp : side.Cells) {
         if (gridsDone >= b.Grids.size() || b.Grids[gridsDone].G != cp.G) break;
         const RangeGrid& rg = b.Grids[gridsDone];
-        if (!paired || cp.G != side.PairG) {  // the pair bound has that grid
+        if (!paired || cp.G != pairG) {  // the pair bound has that grid
           GridRow(cp.Sums.data() + planeAt, cp.Offsets.data(), cp.G * cp.G, &cp.Rest[at], rg.Sums.data(),
                   rg.Rest, 1.0 / (static_cast<double>(rg.H) * rg.H), limit, keep);
         }
         ++gridsDone;
       }
-      if (paired) {
+      for (std::size_t i = 0; i < b.Pairs.size() && paired; ++i) {
         std::uint32_t left = 0;
         for (int k = 0; k < 8; ++k) left |= keep[k];
-        if (left != 0) PairRow(side, b, planeAt, at, limit, keep);
+        if (left == 0) break;
+        PairRow(side.Pairs[i], b.Pairs[i], planeAt, at, &side.SumDUp[at], limit, keep);
         // A coarser grid is no tighter than the pair bound's.
-        while (gridsDone < b.Grids.size() && b.Grids[gridsDone].G <= side.PairG) ++gridsDone;
+        while (gridsDone < b.Grids.size() && b.Grids[gridsDone].G <= side.Pairs[i].G) ++gridsDone;
       }
       // Lanes without threshold stay, with every isometry, for the loop below.
       std::uint32_t any = open & noLimit;
@@ -964,18 +976,17 @@ class FastSearcher final : public BlockSearcher {
   // D the domain's. With w = W / 2^s rounded, |W - 2^s w| <= e = 2^(s - 1) (0 for s = 0), and
   // D >= 0 sums to sumD, so sum W D <= 2^s sum w D + e sumD. The sum of w D is exact in the
   // integer lanes; the test compares it with a cut formed in double from the rest.
-  void PairRow(const SideTables& side, const BlockData& b, std::size_t planeAt, std::size_t at, const double* limit,
-               std::uint32_t* keep) const {
+  void PairRow(const PairGrid& pg, const PairRange& pr, std::size_t planeAt, std::size_t at, const float* sumD,
+               const double* limit, std::uint32_t* keep) const {
     fast::IntDotArgs args;
-    args.Base = side.PairWords.data() + planeAt;
-    args.Off = side.PairOffsets.data();
-    args.W = b.PairWeights.data();
-    args.Quads = static_cast<int>(side.PairOffsets.size());
-    constexpr double h2 = static_cast<double>(kPairCell) * kPairCell;
-    const double e = side.PairShift == 0 ? 0.0 : std::ldexp(1.0, side.PairShift - 1);
+    args.Base = pg.Words.data() + planeAt;
+    args.Off = pg.Offsets.data();
+    args.W = pr.Weights.data();
+    args.Quads = static_cast<int>(pg.Offsets.size());
+    const double h2 = static_cast<double>(pg.H) * pg.H;
+    const double e = pg.Shift == 0 ? 0.0 : std::ldexp(1.0, pg.Shift - 1);
     alignas(64) std::int32_t cut[kLanes];
-    PairCuts(limit, &side.SumDUp[at], &side.PairRest[at], b.PairRest, h2, 128.0 * h2 + e,
-             std::ldexp(1.0, -side.PairShift), cut);
+    PairCuts(limit, sumD, &pg.Rest[at], pr.Rest, h2, 128.0 * h2 + e, std::ldexp(1.0, -pg.Shift), cut);
     kernels_->PairBound(args, cut, keep);
   }
 
@@ -1365,14 +1376,18 @@ class FastSearcher final : public BlockSearcher {
     if (R % 8 == 0 && R >= kMinTailSide && R <= kMaxIntSide) {
       t.TailRow = R / 2;
     }
-    const int pairG = R % kPairCell == 0 ? R / kPairCell : 0;
-    const bool pairs = pairG >= kMinPairGrid && pairG <= kMaxPairGrid;
-    if (pairs) {
-      t.PairG = pairG;
-      constexpr std::int64_t h2 = std::int64_t{kPairCell} * kPairCell;
-      const std::int64_t cells = std::int64_t{pairG} * pairG;
-      while (cells * ((128 * h2 >> t.PairShift) + 1) * 255 * h2 >= (std::int64_t{1} << 31)) ++t.PairShift;
-      t.PairRest.assign(total, 0.0f);
+    for (std::size_t i = 0; i < std::size(kPairCells); ++i) {
+      const int H = kPairCells[i];
+      const int G = R % H == 0 ? R / H : 0;
+      // A finer grid only follows a coarser one.
+      if (G < kMinPairGrids[i] || G > kMaxPairGrid || (i > 0 && t.Pairs.empty())) continue;
+      PairGrid pg;
+      pg.G = G;
+      pg.H = H;
+      const std::int64_t h2 = std::int64_t{H} * H;
+      while (std::int64_t{G} * G * ((128 * h2 >> pg.Shift) + 1) * 255 * h2 >= (std::int64_t{1} << 31)) ++pg.Shift;
+      pg.Rest.assign(total, 0.0f);
+      t.Pairs.push_back(std::move(pg));
     }
     t.BandCoarse.assign(total, 0.0f);
     t.BandMiddle.assign(total, 0.0f);
@@ -1414,11 +1429,11 @@ class FastSearcher final : public BlockSearcher {
             d4.SumSq = d.SumSq;
             t.Cells[1].Rest[s] = Up(DomainRest(d4, 4, h / 2));
           }
-          if (pairs) {
+          for (PairGrid& pg : t.Pairs) {
             DomainGrid dp;
-            boxes_->Grid(x, y, pairG, kPairCell, dp.Sums);
+            boxes_->Grid(x, y, pg.G, pg.H, dp.Sums);
             dp.SumSq = d.SumSq;
-            t.PairRest[s] = Up(DomainRest(dp, pairG, kPairCell));
+            pg.Rest[s] = Up(DomainRest(dp, pg.G, pg.H));
           }
           t.BandCoarse[s] = Up(b.Coarse);
           t.BandMiddle[s] = Up(b.Middle);
@@ -1450,22 +1465,22 @@ class FastSearcher final : public BlockSearcher {
         }
       }
     }
-    if (pairs) {
-      const int H = kPairCell;
+    for (PairGrid& pg : t.Pairs) {
+      const int H = pg.H;
       const int reach = M - 2 * (H - 1);
-      t.PairWords.assign(sp.Data.size(), 0u);
+      pg.Words.assign(sp.Data.size(), 0u);
       for (int u = 0; u < reach; ++u) {
-        std::uint32_t* col = t.PairWords.data() + static_cast<std::size_t>(u) * sp.ColStride;
+        std::uint32_t* col = pg.Words.data() + static_cast<std::size_t>(u) * sp.ColStride;
         for (int v = 0; v < reach; ++v) {
           const std::uint32_t low = boxes_->Sum(u, v, 0, H, 0, H);
           const std::uint32_t high = v + 2 * H < reach ? boxes_->Sum(u, v + 2 * H, 0, H, 0, H) : 0u;
           col[(v % t.Step) * sp.SubStride + v / t.Step] = low | high << 16;
         }
       }
-      for (int a = 0; a < pairG; ++a) {
-        for (int c = 0; c < pairG / 2; ++c) {
+      for (int a = 0; a < pg.G; ++a) {
+        for (int c = 0; c < pg.G / 2; ++c) {
           const int v = 4 * c * H;
-          t.PairOffsets.push_back(2 * a * H * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step);
+          pg.Offsets.push_back(2 * a * H * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step);
         }
       }
     }
