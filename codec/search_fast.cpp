@@ -1023,12 +1023,12 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // raw = the integer dot products of the row, at least of the candidates left in keep (the
-  // others keep older sums); false, with raw incomplete, when the rest was skipped. The products pause before the tail: when no candidate left in keep can reach its
-  // threshold even with the most the tail can add (see TailArgs), none can with the tail either,
-  // and the row is done.
+  // others keep older sums); false, with raw incomplete, when the rest was skipped. The products
+  // pause before the tail: when no candidate left in keep can reach its threshold even with the
+  // most the tail can add (see TailArgs), none can with the tail either, and the row is done.
   bool PartialDots(const BlockData& b, const RowSums& rs, fast::IntDotArgs args, const fast::PruneArgs& prune,
                    const std::uint32_t* keep, std::uint32_t flat, std::int32_t* raw) {
-    // The groups of lanes with a candidate left; the sums of the others stay 0.
+    // The groups of lanes with a candidate left; only their sums are formed when they are few.
     unsigned groups = 0;
     for (int k = 0; k < 8; ++k) {
       for (int h = 0; h < kLanes / fast::kGroupLanes; ++h) {
