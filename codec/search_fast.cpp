@@ -362,31 +362,26 @@ void GridRow(const std::uint32_t* sums, const int* cellOffsets, int cells, const
 
 #pragma GCC diagnostic ignored "-Wpsabi"  // the vector helpers are always inlined
 
-// Eight lanes of doubles, and their bit mask, for the row bounds below: written with vector types
-// so that every build of them runs lanes side by side.
-typedef double V8d __attribute__((vector_size(64)));
-typedef float V8f __attribute__((vector_size(32)));
-typedef long long V8l __attribute__((vector_size(64)));
-typedef int V8i32 __attribute__((vector_size(32)));
+// Four lanes of doubles for the row bounds below, written with vector types so that every build
+// of them runs lanes side by side. Macros rather than functions: clang refuses to pass vector
+// types to or from functions in the builds without such vectors.
+typedef double V4d __attribute__((vector_size(32)));
+typedef float V4f __attribute__((vector_size(16)));
+typedef long long V4l __attribute__((vector_size(32)));
+typedef int V4i32 __attribute__((vector_size(16)));
+constexpr int kRowStep = 4;
 
-inline __attribute__((always_inline)) V8d Widen(const float* p) {
-  V8f v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(v, V8d);
-}
-
-inline __attribute__((always_inline)) V8d LoadD(const double* p) {
-  V8d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Bit e of the result is set where lane e of a comparison's result is (all ones).
-inline __attribute__((always_inline)) std::uint32_t MaskBits(V8l m) {
-  const V8l bit = {1, 2, 4, 8, 16, 32, 64, 128};
-  const V8l b = m & bit;
-  return static_cast<std::uint32_t>(b[0] | b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7]);
-}
+// V4d name = the four floats at p, widened.
+#define FIC_WIDEN(name, p)                 \
+  V4d name;                                \
+  {                                        \
+    V4f narrow_;                           \
+    std::memcpy(&narrow_, (p), sizeof narrow_); \
+    name = __builtin_convertvector(narrow_, V4d); \
+  }
+// Bit e set where lane e of the comparison result m (a named V4l) is all ones.
+#define FIC_MASK_BITS(m) \
+  static_cast<std::uint32_t>(((m)[0] & 1) | ((m)[1] & 2) | ((m)[2] & 4) | ((m)[3] & 8))
 
 // The cuts of the pair bound (see FastSearcher::PairRow): (h2 (limit - rangeRest rest) -
 // byMean sumD) / scale, lowered by 2^-40 of its terms' size and 1 for the double roundings (the
@@ -396,18 +391,21 @@ inline __attribute__((always_inline)) std::uint32_t MaskBits(V8l m) {
 __attribute__((target_clones("avx512f", "avx2", "default")))
 void PairCuts(const double* limit, const float* sumD, const float* rest, double rangeRest, double h2, double byMean,
               double invScale, std::int32_t* cut) {
-  const V8d lowest = V8d{} - 0x1p31, highest = V8d{} + (0x1p31 - 1.0);
-  for (int l = 0; l < kLanes; l += 8) {
-    const V8d lim = LoadD(limit + l);
-    const V8d byRest = rangeRest * Widen(rest + l);
-    const V8d mean = byMean * Widen(sumD + l);
-    const V8d c = (h2 * (lim - byRest) - mean) * invScale;
-    const V8d absLim = lim < 0.0 ? -lim : lim;
-    const V8d slack = (h2 * (absLim + byRest) + mean) * invScale * 0x1p-40 + 1.0;
-    V8d t = c - slack;
+  const V4d lowest = V4d{} - 0x1p31, highest = V4d{} + (0x1p31 - 1.0);
+  for (int l = 0; l < kLanes; l += kRowStep) {
+    V4d lim;
+    std::memcpy(&lim, limit + l, sizeof lim);
+    FIC_WIDEN(restD, rest + l)
+    FIC_WIDEN(sum, sumD + l)
+    const V4d byRest = rangeRest * restD;
+    const V4d mean = byMean * sum;
+    const V4d c = (h2 * (lim - byRest) - mean) * invScale;
+    const V4d absLim = lim < 0.0 ? -lim : lim;
+    const V4d slack = (h2 * (absLim + byRest) + mean) * invScale * 0x1p-40 + 1.0;
+    V4d t = c - slack;
     t = t < highest ? t : highest;
     t = t > lowest ? t : lowest;  // also where limit is -inf
-    const V8i32 ti = __builtin_convertvector(t, V8i32);
+    const V4i32 ti = __builtin_convertvector(t, V4i32);
     std::memcpy(cut + l, &ti, sizeof ti);
   }
 }
@@ -419,16 +417,19 @@ __attribute__((target_clones("avx512f", "avx2", "default")))
 std::uint32_t RowLimits(const float* sumDLow, const float* denLow, const float* sqrtDenLow, const fast::PruneFactors& f,
                         double* limit) {
   std::uint32_t none = 0;
-  const V8d minusInf = V8d{} - INFINITY;
-  for (int l = 0; l < kLanes; l += 8) {
-    const V8d den = Widen(denLow + l);
-    const V8d byRoot = f.ByRoot * Widen(sqrtDenLow + l);
-    const V8d byCap = f.ByCap * den;
-    V8d lim = (Widen(sumDLow + l) * f.Beta + (byRoot < byCap ? byRoot : byCap)) * (1.0 - kBoundRaise) - kLimitSlack;
-    const V8l some = den > 0.0;
+  const V4d minusInf = V4d{} - INFINITY;
+  for (int l = 0; l < kLanes; l += kRowStep) {
+    FIC_WIDEN(den, denLow + l)
+    FIC_WIDEN(root, sqrtDenLow + l)
+    FIC_WIDEN(sum, sumDLow + l)
+    const V4d byRoot = f.ByRoot * root;
+    const V4d byCap = f.ByCap * den;
+    V4d lim = (sum * f.Beta + (byRoot < byCap ? byRoot : byCap)) * (1.0 - kBoundRaise) - kLimitSlack;
+    const V4l some = den > 0.0;
     lim = some ? lim : minusInf;
     std::memcpy(limit + l, &lim, sizeof lim);
-    none |= MaskBits(~some) << l;
+    const V4l flat = ~some;
+    none |= FIC_MASK_BITS(flat) << l;
   }
   return none;
 }
@@ -439,13 +440,22 @@ __attribute__((target_clones("avx512f", "avx2", "default")))
 std::uint32_t AnyIsometryRow(const float* sumDUp, const float* coarse, const float* middle, const float* fine,
                              double meanR, const Bands& r, const double* limit) {
   std::uint32_t open = 0;
-  for (int l = 0; l < kLanes; l += 8) {
-    const V8d u = (meanR * Widen(sumDUp + l) + r.Coarse * Widen(coarse + l) + r.Middle * Widen(middle + l) +
-                   r.Fine * Widen(fine + l)) * (1.0 + kBoundRaise);
-    open |= MaskBits(u >= LoadD(limit + l)) << l;
+  for (int l = 0; l < kLanes; l += kRowStep) {
+    FIC_WIDEN(sum, sumDUp + l)
+    FIC_WIDEN(c, coarse + l)
+    FIC_WIDEN(m, middle + l)
+    FIC_WIDEN(fn, fine + l)
+    V4d lim;
+    std::memcpy(&lim, limit + l, sizeof lim);
+    const V4d u = (meanR * sum + r.Coarse * c + r.Middle * m + r.Fine * fn) * (1.0 + kBoundRaise);
+    const V4l reach = u >= lim;
+    open |= FIC_MASK_BITS(reach) << l;
   }
   return open;
 }
+
+#undef FIC_WIDEN
+#undef FIC_MASK_BITS
 
 // The set bits of v, without a library call where the build targets processors that may lack
 // the instruction.
