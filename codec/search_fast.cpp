@@ -360,8 +360,6 @@ void GridRow(const std::uint32_t* sums, const int* cellOffsets, int cells, const
   }
 }
 
-#pragma GCC diagnostic ignored "-Wpsabi"  // the vector helpers are always inlined
-
 // Four lanes of doubles for the row bounds below, written with vector types so that every build
 // of them runs lanes side by side. Macros rather than functions: clang refuses to pass vector
 // types to or from functions in the builds without such vectors.
@@ -889,11 +887,10 @@ class FastSearcher final : public BlockSearcher {
     alignas(64) double limit[kLanes];
     const std::uint32_t noLimit = RowLimits(&side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at], f, limit);
     const bool paired = exact == nullptr && !b.Pairs.empty();
-    const int pairG = paired ? side.Pairs.front().G : 0;  // the coarsest pair grid
     // Before the pair bound at its coarsest grid, the bands' bound would only cost its loads;
     // before a finer one it spares more than it costs, as do the coarser grids below.
     std::uint32_t open = laneMask;
-    if (!paired || pairG > kMinPairGrid) {
+    if (!paired || side.Pairs.front().G > kMinPairGrid) {
       open &= AnyIsometryRow(&side.SumDUp[at], &side.BandCoarse[at], &side.BandMiddle[at], &side.BandFine[at],
                              b.MeanR, b.RangeBands, limit);
     }
@@ -906,10 +903,8 @@ class FastSearcher final : public BlockSearcher {
       for (const CellPlane& cp : side.Cells) {
         if (gridsDone >= b.Grids.size() || b.Grids[gridsDone].G != cp.G) break;
         const RangeGrid& rg = b.Grids[gridsDone];
-        if (!paired || cp.G != pairG) {  // the pair bound has that grid
-          GridRow(cp.Sums.data() + planeAt, cp.Offsets.data(), cp.G * cp.G, &cp.Rest[at], rg.Sums.data(),
-                  rg.Rest, 1.0 / (static_cast<double>(rg.H) * rg.H), limit, keep);
-        }
+        GridRow(cp.Sums.data() + planeAt, cp.Offsets.data(), cp.G * cp.G, &cp.Rest[at], rg.Sums.data(),
+                rg.Rest, 1.0 / (static_cast<double>(rg.H) * rg.H), limit, keep);
         ++gridsDone;
       }
       for (std::size_t i = 0; i < b.Pairs.size() && paired; ++i) {
@@ -1375,17 +1370,6 @@ class FastSearcher final : public BlockSearcher {
     t.SumDLow.assign(total, 0.0f);
     t.DenLow.assign(total, 0.0f);
     t.SqrtDenLow.assign(total, 0.0f);
-    for (int g : {2, 4}) {
-      if (R % g != 0 || R / g < kMinVectorCell) break;
-      CellPlane cp;
-      cp.G = g;
-      cp.H = R / g;
-      cp.Rest.assign(total, 0.0f);
-      t.Cells.push_back(std::move(cp));
-    }
-    if (R % 8 == 0 && R >= kMinTailSide && R <= kMaxIntSide) {
-      t.TailRow = R / 2;
-    }
     for (std::size_t i = 0; i < std::size(kPairCells); ++i) {
       const int H = kPairCells[i];
       const int G = R % H == 0 ? R / H : 0;
@@ -1398,6 +1382,19 @@ class FastSearcher final : public BlockSearcher {
       while (std::int64_t{G} * G * ((128 * h2 >> pg.Shift) + 1) * 255 * h2 >= (std::int64_t{1} << 31)) ++pg.Shift;
       pg.Rest.assign(total, 0.0f);
       t.Pairs.push_back(std::move(pg));
+    }
+    for (int g : {2, 4}) {
+      if (R % g != 0 || R / g < kMinVectorCell) break;
+      // The pair bound has its grid where it runs, and searches without it take no grids.
+      if (!t.Pairs.empty() && t.Pairs.front().G == g) break;
+      CellPlane cp;
+      cp.G = g;
+      cp.H = R / g;
+      cp.Rest.assign(total, 0.0f);
+      t.Cells.push_back(std::move(cp));
+    }
+    if (R % 8 == 0 && R >= kMinTailSide && R <= kMaxIntSide) {
+      t.TailRow = R / 2;
     }
     t.BandCoarse.assign(total, 0.0f);
     t.BandMiddle.assign(total, 0.0f);
@@ -1441,7 +1438,11 @@ class FastSearcher final : public BlockSearcher {
           }
           for (PairGrid& pg : t.Pairs) {
             DomainGrid dp;
-            boxes_->Grid(x, y, pg.G, pg.H, dp.Sums);
+            if (middle && pg.G == 4) {
+              std::copy(g4, g4 + 16, dp.Sums);
+            } else {
+              boxes_->Grid(x, y, pg.G, pg.H, dp.Sums);
+            }
             dp.SumSq = d.SumSq;
             pg.Rest[s] = Up(DomainRest(dp, pg.G, pg.H));
           }
@@ -1461,17 +1462,24 @@ class FastSearcher final : public BlockSearcher {
     // The grids of every start, beside the step plane.
     const StepPlane& sp = *t.Plane;
     const int M = plane_.Side() - 1;
+    const auto place = [&](int v) { return (v % t.Step) * sp.SubStride + v / t.Step; };
+    // Sums over cells of side H at column u, at the positions whose cell lies inside S.
+    std::vector<std::uint32_t> column(static_cast<std::size_t>(std::max(M, 0)));
+    const auto cellColumn = [&](int u, int H, int reach) {
+      for (int v = 0; v < reach; ++v) column[static_cast<std::size_t>(v)] = boxes_->Sum(u, v, 0, H, 0, H);
+    };
     for (CellPlane& cp : t.Cells) {
-      const int reach = M - 2 * (cp.H - 1);  // positions whose cell lies inside S
+      const int reach = M - 2 * (cp.H - 1);
       cp.Sums.assign(sp.Data.size(), 0u);
       for (int u = 0; u < reach; ++u) {
+        cellColumn(u, cp.H, reach);
         std::uint32_t* col = cp.Sums.data() + static_cast<std::size_t>(u) * sp.ColStride;
-        for (int v = 0; v < reach; ++v) col[(v % t.Step) * sp.SubStride + v / t.Step] = boxes_->Sum(u, v, 0, cp.H, 0, cp.H);
+        for (int v = 0; v < reach; ++v) col[place(v)] = column[static_cast<std::size_t>(v)];
       }
       for (int a = 0; a < cp.G; ++a) {
         for (int b = 0; b < cp.G; ++b) {
-          const int v = 2 * b * cp.H;  // cell (a, b) starts 2 a H, 2 b H further on
-          cp.Offsets.push_back(2 * a * cp.H * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step);
+          // cell (a, b) starts 2 a H, 2 b H further on
+          cp.Offsets.push_back(2 * a * cp.H * sp.ColStride + place(2 * b * cp.H));
         }
       }
     }
@@ -1480,18 +1488,15 @@ class FastSearcher final : public BlockSearcher {
       const int reach = M - 2 * (H - 1);
       pg.Words.assign(sp.Data.size(), 0u);
       for (int u = 0; u < reach; ++u) {
+        cellColumn(u, H, reach);
         std::uint32_t* col = pg.Words.data() + static_cast<std::size_t>(u) * sp.ColStride;
         for (int v = 0; v < reach; ++v) {
-          const std::uint32_t low = boxes_->Sum(u, v, 0, H, 0, H);
-          const std::uint32_t high = v + 2 * H < reach ? boxes_->Sum(u, v + 2 * H, 0, H, 0, H) : 0u;
-          col[(v % t.Step) * sp.SubStride + v / t.Step] = low | high << 16;
+          const std::uint32_t high = v + 2 * H < reach ? column[static_cast<std::size_t>(v + 2 * H)] : 0u;
+          col[place(v)] = column[static_cast<std::size_t>(v)] | high << 16;
         }
       }
       for (int a = 0; a < pg.G; ++a) {
-        for (int c = 0; c < pg.G / 2; ++c) {
-          const int v = 4 * c * H;
-          pg.Offsets.push_back(2 * a * H * sp.ColStride + (v % t.Step) * sp.SubStride + v / t.Step);
-        }
+        for (int c = 0; c < pg.G / 2; ++c) pg.Offsets.push_back(2 * a * H * sp.ColStride + place(4 * c * H));
       }
     }
   }

@@ -278,22 +278,8 @@ void IntDot8Plain(const IntDotArgs& a, std::int32_t* out) {
   }
 }
 
-void IntDotSomePlain(const IntDotArgs& a, unsigned groups, std::int32_t* out) {
-  for (int k = 0; k < 8; ++k) {
-    for (int h = 0; h < kLanes / kGroupLanes; ++h) {
-      if (((groups >> (2 * k + h)) & 1u) == 0) continue;
-      for (int l = h * kGroupLanes; l < (h + 1) * kGroupLanes; ++l) {
-        std::uint32_t acc = 0;
-        for (int q = 0; q < a.Quads; ++q) {
-          const std::uint32_t c = a.W[q * 8 + k];
-          const std::uint32_t v = a.Base[a.Off[q] + l];
-          for (int e = 0; e < 4; ++e) acc += ((v >> (8 * e)) & 255u) * SignedByte(c, e);
-        }
-        out[k * kLanes + l] = static_cast<std::int32_t>(acc);
-      }
-    }
-  }
-}
+// The portable loops form the whole row.
+void IntDotSomePlain(const IntDotArgs& a, unsigned, std::int32_t* out) { IntDot8Plain(a, out); }
 
 FIC_INLINE std::int32_t SignedHalf(std::uint32_t word, int e) {
   return static_cast<std::int16_t>(word >> (16 * e));
@@ -389,7 +375,7 @@ __attribute__((target("avx2,avxvnni"))) void IntDot8Vnni(const IntDotArgs& a, st
   }
 }
 
-// With 256-bit vectors the groups save little: the whole row is formed.
+// With 256-bit vectors the groups save little: the whole row is formed, as in the portable loops.
 __attribute__((target("avx2"))) void IntDotSomeAvx2(const IntDotArgs& a, unsigned, std::int32_t* out) {
   IntDot8Avx2(a, out);
 }
