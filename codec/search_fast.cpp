@@ -183,7 +183,9 @@ constexpr double kOneByOneTermCost = 32.0;
 struct StepPlane {
   int ColStride = 0;
   int SubStride = 0;
-  std::vector<float> Data;
+  // The shrunk pixels S[u][v], a byte each: the float loops convert them as they load, which
+  // reads a quarter of the memory of a float plane (the large sides wait on memory).
+  std::vector<std::uint8_t> Bytes;
   // At the same index: the bytes S[u][v], S[u + 2][v], S[u + 4][v], S[u + 6][v] (0 past the edge).
   std::vector<std::uint32_t> Quads;
 };
@@ -841,7 +843,7 @@ class FastSearcher final : public BlockSearcher {
       ++rows;
     }
     const StepPlane& sp = *side.Plane;
-    const float* base = sp.Data.data() + static_cast<std::size_t>(ix) * side.Step * sp.ColStride + iy0;
+    const std::uint8_t* base = sp.Bytes.data() + static_cast<std::size_t>(ix) * side.Step * sp.ColStride + iy0;
     alignas(64) float sum[fast::kSumRows * kLanes], sum2[fast::kSumRows * kLanes];
     kernels_->Sums(base, side.Offsets.data(), R * R, rows, sum, sum2);
     for (int r = 0; r < rows; ++r) {
@@ -997,7 +999,7 @@ class FastSearcher final : public BlockSearcher {
 
   // The exact dot product of one candidate, from the float plane (products of bytes and their
   // sums below 2^53 are exact in double).
-  static std::int64_t ExactDot(const BlockData& b, const float* base, const int* off, int n) {
+  static std::int64_t ExactDot(const BlockData& b, const std::uint8_t* base, const int* off, int n) {
     // Independent partial sums: every one is an exact integer, so their order is free.
     double acc[8] = {};
     const float* r = b.Range.data();
@@ -1211,7 +1213,7 @@ class FastSearcher final : public BlockSearcher {
       } else if (oneByOne) {
         for (int k = 0; k < 8; ++k) {
           for (int l = 0; l < kLanes; ++l) {
-            wide[k * kLanes + l] = ((keep[k] >> l) & 1) ? ExactDot(b, sp.Data.data() + planeAt + l, off[k], n) : 0;
+            wide[k * kLanes + l] = ((keep[k] >> l) & 1) ? ExactDot(b, sp.Bytes.data() + planeAt + l, off[k], n) : 0;
           }
         }
       }
@@ -1261,7 +1263,7 @@ class FastSearcher final : public BlockSearcher {
         }
         open |= need[k];
       }
-      if (big != 0) kernels_->Dot(sp.Data.data() + planeAt, off, big, b.Range.data(), n, sumRD);
+      if (big != 0) kernels_->Dot(sp.Bytes.data() + planeAt, off, big, b.Range.data(), n, sumRD);
       open &= laneMask;
       while (open != 0) {
         const int l = __builtin_ctz(open);
@@ -1317,13 +1319,13 @@ class FastSearcher final : public BlockSearcher {
     StepPlane sp;
     sp.SubStride = (M + step - 1) / step + kLanes + 8;
     sp.ColStride = sp.SubStride * step;
-    sp.Data.assign(static_cast<std::size_t>(sp.ColStride) * M, 0.0f);
+    sp.Bytes.assign(static_cast<std::size_t>(sp.ColStride) * M, 0);
     for (int u = 0; u < M; ++u) {
-      float* col = sp.Data.data() + static_cast<std::size_t>(u) * sp.ColStride;
-      const float* src = shrunk_.data() + static_cast<std::size_t>(u) * M;
+      std::uint8_t* col = sp.Bytes.data() + static_cast<std::size_t>(u) * sp.ColStride;
+      const std::uint8_t* src = shrunk_.data() + static_cast<std::size_t>(u) * M;
       for (int v = 0; v < M; ++v) col[(v % step) * sp.SubStride + v / step] = src[v];
     }
-    sp.Quads.assign(sp.Data.size(), 0u);
+    sp.Quads.assign(sp.Bytes.size(), 0u);
     for (int u = 0; u < M; ++u) {
       std::uint32_t* col = sp.Quads.data() + static_cast<std::size_t>(u) * sp.ColStride;
       for (int v = 0; v < M; ++v) {
@@ -1341,14 +1343,14 @@ class FastSearcher final : public BlockSearcher {
   void BuildShrunk() {
     const int N = plane_.Side();
     const int M = N - 1;
-    shrunk_.assign(static_cast<std::size_t>(M) * M, 0.0f);
+    shrunk_.assign(static_cast<std::size_t>(M) * M, 0);
     for (int u = 0; u < M; ++u) {
       const std::uint8_t* c0 = plane_[u];
       const std::uint8_t* c1 = plane_[u + 1];
-      float* dst = shrunk_.data() + static_cast<std::size_t>(u) * M;
+      std::uint8_t* dst = shrunk_.data() + static_cast<std::size_t>(u) * M;
       for (int v = 0; v < M; ++v) {
         const unsigned sum = c0[v] + c1[v] + c0[v + 1] + c1[v + 1];
-        dst[v] = static_cast<float>(sum >> 2);
+        dst[v] = static_cast<std::uint8_t>(sum >> 2);
       }
     }
   }
@@ -1470,7 +1472,7 @@ class FastSearcher final : public BlockSearcher {
     };
     for (CellPlane& cp : t.Cells) {
       const int reach = M - 2 * (cp.H - 1);
-      cp.Sums.assign(sp.Data.size(), 0u);
+      cp.Sums.assign(sp.Bytes.size(), 0u);
       for (int u = 0; u < reach; ++u) {
         cellColumn(u, cp.H, reach);
         std::uint32_t* col = cp.Sums.data() + static_cast<std::size_t>(u) * sp.ColStride;
@@ -1486,7 +1488,7 @@ class FastSearcher final : public BlockSearcher {
     for (PairGrid& pg : t.Pairs) {
       const int H = pg.H;
       const int reach = M - 2 * (H - 1);
-      pg.Words.assign(sp.Data.size(), 0u);
+      pg.Words.assign(sp.Bytes.size(), 0u);
       for (int u = 0; u < reach; ++u) {
         cellColumn(u, H, reach);
         std::uint32_t* col = pg.Words.data() + static_cast<std::size_t>(u) * sp.ColStride;
@@ -1580,7 +1582,7 @@ class FastSearcher final : public BlockSearcher {
   const fast::KernelSet* kernels_ = nullptr;
   int fewCandidates_ = kFewCandidates;
 
-  std::vector<float> shrunk_;
+  std::vector<std::uint8_t> shrunk_;
   std::map<int, StepPlane> planes_;
   std::map<int, SideTables> sides_;
   std::unique_ptr<BoxSums> boxes_;

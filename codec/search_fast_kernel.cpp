@@ -19,15 +19,18 @@ namespace fic::fast {
 namespace {
 
 typedef float V8 __attribute__((vector_size(32)));
-typedef float V16 __attribute__((vector_size(64)));
 
 #define FIC_INLINE inline __attribute__((always_inline))
 
-template <typename V>
-FIC_INLINE V Load(const float* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+typedef unsigned char V8b __attribute__((vector_size(8)));
+typedef int V8w __attribute__((vector_size(32)));
+
+// Eight bytes widened to eight floats, for the portable loops; the vector kernels below widen
+// with their own instructions (the compilers widen vectors of bytes one lane at a time).
+FIC_INLINE V8 LoadBytes(const std::uint8_t* p) {
+  V8b b;
+  std::memcpy(&b, p, sizeof b);
+  return __builtin_convertvector(__builtin_convertvector(b, V8w), V8);
 }
 
 template <typename V>
@@ -36,31 +39,35 @@ FIC_INLINE void Store(float* p, V v) {
 }
 
 // Products of two bytes are exact in float, so each lane adds exactly the reference's terms.
-// V holds W of the kLanes lanes. The loop waits on the additions, so K isometries at once give
-// K * kLanes / W independent chains for about the time of one.
-template <typename V, int K>
-FIC_INLINE void DotSome(const float* base, const int* const* off, const float* r, int n, float* const* out) {
-  constexpr int W = sizeof(V) / sizeof(float);
-  constexpr int C = kLanes / W;
-  V a[K][C] = {};
+// The loop waits on the additions, so K isometries at once give K times the independent
+// chains for about the time of one.
+template <int K>
+void DotSome(const std::uint8_t* base, const int* const* off, const float* r, int n, float* const* out) {
+  constexpr int C = kLanes / 8;
+  V8 a[K][C] = {};
   for (int t = 0; t < n; ++t) {
     const float rv = r[t];
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {
-      const float* p = base + off[k][t];
+      const std::uint8_t* p = base + off[k][t];
 #pragma GCC unroll 4
-      for (int c = 0; c < C; ++c) a[k][c] += rv * Load<V>(p + W * c);
+      for (int c = 0; c < C; ++c) a[k][c] += rv * LoadBytes(p + 8 * c);
     }
   }
   for (int k = 0; k < K; ++k) {
-    for (int c = 0; c < C; ++c) Store(out[k] + W * c, a[k][c]);
+    for (int c = 0; c < C; ++c) Store(out[k] + 8 * c, a[k][c]);
   }
 }
 
+// The sums of K isometries at once (see DotSome), one loop for each width of vector.
+using DotGroup = void (*)(const std::uint8_t* base, const int* const* off, const float* r, int n, float* const* out);
+struct DotGroups {
+  DotGroup Four, Two, One;
+};
+
 // The isometries named in `which`, four, two or one at a time.
-template <typename V>
-FIC_INLINE void DotWhich(const float* base, const int* const off[8], unsigned which, const float* r, int n,
-                         float* out) {
+void DotWhich(const DotGroups& groups, const std::uint8_t* base, const int* const off[8], unsigned which,
+              const float* r, int n, float* out) {
   const int* offs[8];
   float* outs[8];
   int count = 0;
@@ -71,43 +78,27 @@ FIC_INLINE void DotWhich(const float* base, const int* const off[8], unsigned wh
     }
   }
   int i = 0;
-  for (; i + 4 <= count; i += 4) DotSome<V, 4>(base, offs + i, r, n, outs + i);
-  for (; i + 2 <= count; i += 2) DotSome<V, 2>(base, offs + i, r, n, outs + i);
-  for (; i < count; ++i) DotSome<V, 1>(base, offs + i, r, n, outs + i);
+  for (; i + 4 <= count; i += 4) groups.Four(base, offs + i, r, n, outs + i);
+  for (; i + 2 <= count; i += 2) groups.Two(base, offs + i, r, n, outs + i);
+  for (; i < count; ++i) groups.One(base, offs + i, r, n, outs + i);
 }
 
-// Rows rows of kLanes starts at once: a lane's sum waits on each addition, and two rows keep
-// twice as many of them under way (a quarter faster with 512-bit vectors at sides 128 to 1024).
-template <typename V, int Rows>
-FIC_INLINE void SumsRows(const float* base, const int* off, int n, float* sum, float* sum2) {
-  constexpr int W = sizeof(V) / sizeof(float);
-  constexpr int C = Rows * kLanes / W;
-  V s1[C] = {}, s2[C] = {};
+// One row of kLanes starts.
+FIC_INLINE void SumsRow(const std::uint8_t* base, const int* off, int n, float* sum, float* sum2) {
+  constexpr int C = kLanes / 8;
+  V8 s1[C] = {}, s2[C] = {};
   for (int t = 0; t < n; ++t) {
-    const float* p = base + off[t];
+    const std::uint8_t* p = base + off[t];
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c) {
-      const V v = Load<V>(p + W * c);
+      const V8 v = LoadBytes(p + 8 * c);
       s1[c] += v;
       s2[c] += v * v;
     }
   }
   for (int c = 0; c < C; ++c) {
-    Store(sum + W * c, s1[c]);
-    Store(sum2 + W * c, s2[c]);
-  }
-}
-
-// With 256-bit vectors one row already holds eight of the sixteen registers, so rows go one by
-// one there.
-template <typename V>
-FIC_INLINE void SumsImpl(const float* base, const int* off, int n, int rows, float* sum, float* sum2) {
-  static_assert(kSumRows == 2, "rows go one or two at a time");
-  if constexpr (sizeof(V) == 64) {
-    if (rows == 2) return SumsRows<V, 2>(base, off, n, sum, sum2);
-  }
-  for (int row = 0; row < rows; ++row) {
-    SumsRows<V, 1>(base + row * kLanes, off, n, sum + row * kLanes, sum2 + row * kLanes);
+    Store(sum + 8 * c, s1[c]);
+    Store(sum2 + 8 * c, s2[c]);
   }
 }
 
@@ -301,12 +292,14 @@ void PairBoundPlain(const IntDotArgs& a, const std::int32_t* cut, std::uint32_t*
   }
 }
 
-void DotPlain(const float* base, const int* const off[8], unsigned which, const float* r, int n, float* out) {
-  DotWhich<V8>(base, off, which, r, n, out);
+void DotPlain(const std::uint8_t* base, const int* const off[8], unsigned which, const float* r, int n, float* out) {
+  DotWhich({&DotSome<4>, &DotSome<2>, &DotSome<1>}, base, off, which, r, n, out);
 }
 
-void SumsPlain(const float* base, const int* off, int n, int rows, float* sum, float* sum2) {
-  SumsImpl<V8>(base, off, n, rows, sum, sum2);
+void SumsPlain(const std::uint8_t* base, const int* off, int n, int rows, float* sum, float* sum2) {
+  for (int row = 0; row < rows; ++row) {
+    SumsRow(base + row * kLanes, off, n, sum + row * kLanes, sum2 + row * kLanes);
+  }
 }
 
 void PrunePlain(const PruneArgs& args, std::uint32_t* need) {
@@ -320,15 +313,80 @@ bool ReachesPlain(const PruneArgs& args, const TailArgs& tail) {
 #if defined(__x86_64__) || defined(__i386__)
 #define FIC_HAVE_AVX2_BUILD 1
 
-__attribute__((target("avx2"))) void DotAvx2(const float* base, const int* const off[8], unsigned which,
-                                              const float* r, int n, float* out) {
-  DotWhich<V8>(base, off, which, r, n, out);
+// Eight bytes to eight floats in two instructions.
+__attribute__((target("avx2"))) FIC_INLINE __m256 Bytes8(const std::uint8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
-__attribute__((target("avx512f"))) void DotAvx512(const float* base, const int* const off[8], unsigned which,
-                                                   const float* r, int n, float* out) {
-  DotWhich<V16>(base, off, which, r, n, out);
+template <int K>
+__attribute__((target("avx2"))) void DotSomeAvx2(const std::uint8_t* base, const int* const* off, const float* r,
+                                                  int n, float* const* out) {
+  constexpr int C = kLanes / 8;
+  __m256 a[K][C];
+  for (auto& row : a) {
+    for (__m256& v : row) v = _mm256_setzero_ps();
+  }
+  for (int t = 0; t < n; ++t) {
+    const __m256 rv = _mm256_set1_ps(r[t]);
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      const std::uint8_t* p = base + off[k][t];
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) a[k][c] = _mm256_add_ps(a[k][c], _mm256_mul_ps(rv, Bytes8(p + 8 * c)));
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    for (int c = 0; c < C; ++c) _mm256_storeu_ps(out[k] + 8 * c, a[k][c]);
+  }
 }
+
+__attribute__((target("avx2"))) void DotAvx2(const std::uint8_t* base, const int* const off[8], unsigned which,
+                                              const float* r, int n, float* out) {
+  DotWhich({&DotSomeAvx2<4>, &DotSomeAvx2<2>, &DotSomeAvx2<1>}, base, off, which, r, n, out);
+}
+
+// GCC 12 takes the undefined pass-through operand inside these intrinsics for an uninitialised
+// variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The 512-bit loops fuse each product into its addition. A product of two bytes is below 2^16
+// and exact in float, so the fused instruction rounds the same sum once, as the plain product and
+// addition do: the bits are the same.
+static_assert(255 * 255 < (1 << 24), "a product of two bytes is exact in float");
+
+__attribute__((target("avx512f"))) FIC_INLINE __m512 Bytes16(const std::uint8_t* p) {
+  return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
+template <int K>
+__attribute__((target("avx512f"))) void DotSomeAvx512(const std::uint8_t* base, const int* const* off,
+                                                      const float* r, int n, float* const* out) {
+  constexpr int C = kLanes / 16;
+  __m512 a[K][C];
+  for (auto& row : a) {
+    for (__m512& v : row) v = _mm512_setzero_ps();
+  }
+  for (int t = 0; t < n; ++t) {
+    const __m512 rv = _mm512_set1_ps(r[t]);
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      const std::uint8_t* p = base + off[k][t];
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) a[k][c] = _mm512_fmadd_ps(rv, Bytes16(p + 16 * c), a[k][c]);
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    for (int c = 0; c < C; ++c) _mm512_storeu_ps(out[k] + 16 * c, a[k][c]);
+  }
+}
+
+__attribute__((target("avx512f"))) void DotAvx512(const std::uint8_t* base, const int* const off[8], unsigned which,
+                                                   const float* r, int n, float* out) {
+  DotWhich({&DotSomeAvx512<4>, &DotSomeAvx512<2>, &DotSomeAvx512<1>}, base, off, which, r, n, out);
+}
+
+#pragma GCC diagnostic pop
 
 // Eight lanes at a time: one load of domain words serves all eight isometries, whose sums
 // are independent. Each word holds four bytes of the domain: the even and the odd bytes each
@@ -568,15 +626,63 @@ FIC_AVX512 bool ReachesAvx512(const PruneArgs& a, const TailArgs& t) {
 #undef FIC_AVX512
 #pragma GCC diagnostic pop
 
-__attribute__((target("avx2"))) void SumsAvx2(const float* base, const int* off, int n, int rows,
+// With 256-bit vectors one row already holds eight of the sixteen registers, so rows go one by
+// one there.
+__attribute__((target("avx2"))) void SumsAvx2(const std::uint8_t* base, const int* off, int n, int rows,
                                                float* sum, float* sum2) {
-  SumsImpl<V8>(base, off, n, rows, sum, sum2);
+  constexpr int C = kLanes / 8;
+  for (int row = 0; row < rows; ++row) {
+    __m256 s1[C], s2[C];
+    for (int c = 0; c < C; ++c) s1[c] = s2[c] = _mm256_setzero_ps();
+    for (int t = 0; t < n; ++t) {
+      const std::uint8_t* p = base + row * kLanes + off[t];
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) {
+        const __m256 v = Bytes8(p + 8 * c);
+        s1[c] = _mm256_add_ps(s1[c], v);
+        s2[c] = _mm256_add_ps(s2[c], _mm256_mul_ps(v, v));
+      }
+    }
+    for (int c = 0; c < C; ++c) {
+      _mm256_storeu_ps(sum + row * kLanes + 8 * c, s1[c]);
+      _mm256_storeu_ps(sum2 + row * kLanes + 8 * c, s2[c]);
+    }
+  }
 }
 
-__attribute__((target("avx512f"))) void SumsAvx512(const float* base, const int* off, int n, int rows,
-                                                    float* sum, float* sum2) {
-  SumsImpl<V16>(base, off, n, rows, sum, sum2);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Rows rows of kLanes starts at once: a lane's sum waits on each addition, and two rows keep
+// twice as many of them under way (a quarter faster at sides 128 to 1024).
+template <int Rows>
+__attribute__((target("avx512f"))) void SumsRowsAvx512(const std::uint8_t* base, const int* off, int n, float* sum,
+                                                       float* sum2) {
+  constexpr int C = Rows * kLanes / 16;
+  __m512 s1[C], s2[C];
+  for (int c = 0; c < C; ++c) s1[c] = s2[c] = _mm512_setzero_ps();
+  for (int t = 0; t < n; ++t) {
+    const std::uint8_t* p = base + off[t];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+      const __m512 v = Bytes16(p + 16 * c);
+      s1[c] = _mm512_add_ps(s1[c], v);
+      s2[c] = _mm512_fmadd_ps(v, v, s2[c]);
+    }
+  }
+  for (int c = 0; c < C; ++c) {
+    _mm512_storeu_ps(sum + 16 * c, s1[c]);
+    _mm512_storeu_ps(sum2 + 16 * c, s2[c]);
+  }
 }
+
+__attribute__((target("avx512f"))) void SumsAvx512(const std::uint8_t* base, const int* off, int n, int rows,
+                                                    float* sum, float* sum2) {
+  static_assert(kSumRows == 2, "rows go one or two at a time");
+  if (rows == 2) return SumsRowsAvx512<2>(base, off, n, sum, sum2);
+  SumsRowsAvx512<1>(base, off, n, sum, sum2);
+}
+#pragma GCC diagnostic pop
 
 __attribute__((target("avx2"))) void PruneAvx2(const PruneArgs& args, std::uint32_t* need) {
   PruneImpl(args, need);

@@ -92,7 +92,7 @@ struct KernelSet {
   // For each isometry k (0..7) whose bit is set in which: out[k * kLanes + l] = sum over t of
   // r[t] * base[off[k][t] + l], one float rounding per addition, t ascending. For the few
   // candidates whose float sum may round.
-  void (*Dot)(const float* base, const int* const off[8], unsigned which, const float* r, int n, float* out);
+  void (*Dot)(const std::uint8_t* base, const int* const off[8], unsigned which, const float* r, int n, float* out);
   // out[k][l] = exact sum over the words of the four byte products (wrapping 32-bit lanes).
   void (*IntDot8)(const IntDotArgs& args, std::int32_t* out);
   // The same sums for at least the groups of kGroupLanes lanes named in `groups` (bit 2 k + h:
@@ -103,7 +103,7 @@ struct KernelSet {
   void (*PairBound)(const IntDotArgs& args, const std::int32_t* cut, std::uint32_t* keep);
   // Ordered float sums of v and v*v over base[off[t] + l], for the rows * kLanes lanes l of
   // 1 to kSumRows consecutive rows of starts.
-  void (*Sums)(const float* base, const int* off, int n, int rows, float* sum, float* sum2);
+  void (*Sums)(const std::uint8_t* base, const int* off, int n, int rows, float* sum, float* sum2);
   // Bit l of need[k] is clear when candidate (lane l, isometry k + 1) provably cannot be
   // accepted; where Den == 0 the bits mean nothing.
   void (*Prune)(const PruneArgs& args, std::uint32_t* need);

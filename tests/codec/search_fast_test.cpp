@@ -483,9 +483,10 @@ TEST(FastSearch, FloatDotKernelsAgree) {
   std::mt19937 rng(99);
   const int n = 4096;
   constexpr int kSumLanes = fast::kSumRows * fast::kLanes;
-  std::vector<float> plane(static_cast<std::size_t>(n) + kSumLanes), r(static_cast<std::size_t>(n));
+  std::vector<std::uint8_t> plane(static_cast<std::size_t>(n) + kSumLanes);
+  std::vector<float> r(static_cast<std::size_t>(n));
   std::vector<int> offs(static_cast<std::size_t>(8) * n);
-  for (auto& v : plane) v = static_cast<float>(200 + rng() % 56);
+  for (auto& v : plane) v = static_cast<std::uint8_t>(200 + rng() % 56);
   for (auto& v : r) v = static_cast<float>(200 + rng() % 56);
   for (auto& v : offs) v = static_cast<int>(rng() % n);
   const int* off[8];
@@ -494,7 +495,9 @@ TEST(FastSearch, FloatDotKernelsAgree) {
   for (int k = 0; k < 8; ++k) {
     for (int l = 0; l < fast::kLanes; ++l) {
       float sum = 0.0f;
-      for (int t = 0; t < n; ++t) sum += r[static_cast<std::size_t>(t)] * plane[static_cast<std::size_t>(off[k][t] + l)];
+      for (int t = 0; t < n; ++t) {
+        sum += r[static_cast<std::size_t>(t)] * static_cast<float>(plane[static_cast<std::size_t>(off[k][t] + l)]);
+      }
       want[k * fast::kLanes + l] = sum;
     }
   }
