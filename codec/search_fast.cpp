@@ -898,7 +898,8 @@ class FastSearcher final : public BlockSearcher {
     }
     for (int k = 0; k < 8; ++k) keep[k] = open;
     if (open == 0) return false;
-    // The coarse grids for every isometry, lanes side by side.
+    // The coarse grids for every isometry, lanes side by side: the grids in double where the
+    // side has no pair bound, else the pair bound's.
     std::size_t gridsDone = 0;
     if (exact == nullptr) {
       const std::size_t planeAt = static_cast<std::size_t>(x) * side.Plane->ColStride + iy0;
@@ -1385,10 +1386,12 @@ class FastSearcher final : public BlockSearcher {
       pg.Rest.assign(total, 0.0f);
       t.Pairs.push_back(std::move(pg));
     }
+    // Where the pair bound runs it goes first: the coarser grids in double before it cost more
+    // than they spared (searches within Epsilon at side 32 took half as long again with the
+    // 2 x 2 grid first, measured on photographs at sides 1024 and 2048). Searches without the
+    // pair bound take no grids there.
     for (int g : {2, 4}) {
-      if (R % g != 0 || R / g < kMinVectorCell) break;
-      // The pair bound has its grid where it runs, and searches without it take no grids.
-      if (!t.Pairs.empty() && t.Pairs.front().G == g) break;
+      if (R % g != 0 || R / g < kMinVectorCell || !t.Pairs.empty()) break;
       CellPlane cp;
       cp.G = g;
       cp.H = R / g;
@@ -1431,7 +1434,7 @@ class FastSearcher final : public BlockSearcher {
           std::uint32_t g4[16];
           if (middle) boxes_->Grid(x, y, 4, h / 2, g4);
           const Bands b = BlockBands(d.Sums, middle ? g4 : nullptr, d.Sum, d.SumSq, h);
-          t.Cells[0].Rest[s] = Up(DomainRest(d, 2, h));
+          if (!t.Cells.empty()) t.Cells[0].Rest[s] = Up(DomainRest(d, 2, h));
           if (t.Cells.size() > 1) {
             DomainGrid d4;
             std::copy(g4, g4 + 16, d4.Sums);
