@@ -23,14 +23,14 @@ typedef float V8 __attribute__((vector_size(32)));
 #define FIC_INLINE inline __attribute__((always_inline))
 
 typedef unsigned char V8b __attribute__((vector_size(8)));
-typedef int V8w __attribute__((vector_size(32)));
+typedef int V8i __attribute__((vector_size(32)));
 
 // Eight bytes widened to eight floats, for the portable loops; the vector kernels below widen
 // with their own instructions (the compilers widen vectors of bytes one lane at a time).
 FIC_INLINE V8 LoadBytes(const std::uint8_t* p) {
   V8b b;
   std::memcpy(&b, p, sizeof b);
-  return __builtin_convertvector(__builtin_convertvector(b, V8w), V8);
+  return __builtin_convertvector(__builtin_convertvector(b, V8i), V8);
 }
 
 template <typename V>
@@ -106,7 +106,6 @@ typedef double V4d __attribute__((vector_size(32)));
 typedef long long V4l __attribute__((vector_size(32)));
 typedef int V4i __attribute__((vector_size(16)));
 typedef float V4f __attribute__((vector_size(16)));
-typedef int V8i __attribute__((vector_size(32)));
 
 FIC_INLINE V4d Load4(const double* p) {
   V4d v;
