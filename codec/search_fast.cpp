@@ -998,7 +998,7 @@ class FastSearcher final : public BlockSearcher {
     kernels_->PairBound(args, cut, keep);
   }
 
-  // The exact dot product of one candidate, from the float plane (products of bytes and their
+  // The exact dot product of one candidate, from the byte plane (products of bytes and their
   // sums below 2^53 are exact in double).
   static std::int64_t ExactDot(const BlockData& b, const std::uint8_t* base, const int* off, int n) {
     // Independent partial sums: every one is an exact integer, so their order is free.

@@ -344,6 +344,30 @@ __attribute__((target("avx2"))) void DotAvx2(const std::uint8_t* base, const int
   DotWhich({&DotSomeAvx2<4>, &DotSomeAvx2<2>, &DotSomeAvx2<1>}, base, off, which, r, n, out);
 }
 
+// With 256-bit vectors one row already holds eight of the sixteen registers, so rows go one by
+// one there.
+__attribute__((target("avx2"))) void SumsAvx2(const std::uint8_t* base, const int* off, int n, int rows,
+                                               float* sum, float* sum2) {
+  constexpr int C = kLanes / 8;
+  for (int row = 0; row < rows; ++row) {
+    __m256 s1[C], s2[C];
+    for (int c = 0; c < C; ++c) s1[c] = s2[c] = _mm256_setzero_ps();
+    for (int t = 0; t < n; ++t) {
+      const std::uint8_t* p = base + row * kLanes + off[t];
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) {
+        const __m256 v = Bytes8(p + 8 * c);
+        s1[c] = _mm256_add_ps(s1[c], v);
+        s2[c] = _mm256_add_ps(s2[c], _mm256_mul_ps(v, v));
+      }
+    }
+    for (int c = 0; c < C; ++c) {
+      _mm256_storeu_ps(sum + row * kLanes + 8 * c, s1[c]);
+      _mm256_storeu_ps(sum2 + row * kLanes + 8 * c, s2[c]);
+    }
+  }
+}
+
 // GCC 12 takes the undefined pass-through operand inside these intrinsics for an uninitialised
 // variable.
 #pragma GCC diagnostic push
@@ -385,6 +409,35 @@ __attribute__((target("avx512f"))) void DotAvx512(const std::uint8_t* base, cons
   DotWhich({&DotSomeAvx512<4>, &DotSomeAvx512<2>, &DotSomeAvx512<1>}, base, off, which, r, n, out);
 }
 
+// Rows rows of kLanes starts at once: a lane's sum waits on each addition, and two rows keep
+// twice as many of them under way (a quarter faster at sides 128 to 1024).
+template <int Rows>
+__attribute__((target("avx512f"))) void SumsRowsAvx512(const std::uint8_t* base, const int* off, int n, float* sum,
+                                                       float* sum2) {
+  constexpr int C = Rows * kLanes / 16;
+  __m512 s1[C], s2[C];
+  for (int c = 0; c < C; ++c) s1[c] = s2[c] = _mm512_setzero_ps();
+  for (int t = 0; t < n; ++t) {
+    const std::uint8_t* p = base + off[t];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+      const __m512 v = Bytes16(p + 16 * c);
+      s1[c] = _mm512_add_ps(s1[c], v);
+      s2[c] = _mm512_fmadd_ps(v, v, s2[c]);
+    }
+  }
+  for (int c = 0; c < C; ++c) {
+    _mm512_storeu_ps(sum + 16 * c, s1[c]);
+    _mm512_storeu_ps(sum2 + 16 * c, s2[c]);
+  }
+}
+
+__attribute__((target("avx512f"))) void SumsAvx512(const std::uint8_t* base, const int* off, int n, int rows,
+                                                    float* sum, float* sum2) {
+  static_assert(kSumRows == 2, "rows go one or two at a time");
+  if (rows == 2) return SumsRowsAvx512<2>(base, off, n, sum, sum2);
+  SumsRowsAvx512<1>(base, off, n, sum, sum2);
+}
 #pragma GCC diagnostic pop
 
 // Eight lanes at a time: one load of domain words serves all eight isometries, whose sums
@@ -623,64 +676,6 @@ FIC_AVX512 bool ReachesAvx512(const PruneArgs& a, const TailArgs& t) {
   return any != 0;
 }
 #undef FIC_AVX512
-#pragma GCC diagnostic pop
-
-// With 256-bit vectors one row already holds eight of the sixteen registers, so rows go one by
-// one there.
-__attribute__((target("avx2"))) void SumsAvx2(const std::uint8_t* base, const int* off, int n, int rows,
-                                               float* sum, float* sum2) {
-  constexpr int C = kLanes / 8;
-  for (int row = 0; row < rows; ++row) {
-    __m256 s1[C], s2[C];
-    for (int c = 0; c < C; ++c) s1[c] = s2[c] = _mm256_setzero_ps();
-    for (int t = 0; t < n; ++t) {
-      const std::uint8_t* p = base + row * kLanes + off[t];
-#pragma GCC unroll 4
-      for (int c = 0; c < C; ++c) {
-        const __m256 v = Bytes8(p + 8 * c);
-        s1[c] = _mm256_add_ps(s1[c], v);
-        s2[c] = _mm256_add_ps(s2[c], _mm256_mul_ps(v, v));
-      }
-    }
-    for (int c = 0; c < C; ++c) {
-      _mm256_storeu_ps(sum + row * kLanes + 8 * c, s1[c]);
-      _mm256_storeu_ps(sum2 + row * kLanes + 8 * c, s2[c]);
-    }
-  }
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// Rows rows of kLanes starts at once: a lane's sum waits on each addition, and two rows keep
-// twice as many of them under way (a quarter faster at sides 128 to 1024).
-template <int Rows>
-__attribute__((target("avx512f"))) void SumsRowsAvx512(const std::uint8_t* base, const int* off, int n, float* sum,
-                                                       float* sum2) {
-  constexpr int C = Rows * kLanes / 16;
-  __m512 s1[C], s2[C];
-  for (int c = 0; c < C; ++c) s1[c] = s2[c] = _mm512_setzero_ps();
-  for (int t = 0; t < n; ++t) {
-    const std::uint8_t* p = base + off[t];
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c) {
-      const __m512 v = Bytes16(p + 16 * c);
-      s1[c] = _mm512_add_ps(s1[c], v);
-      s2[c] = _mm512_fmadd_ps(v, v, s2[c]);
-    }
-  }
-  for (int c = 0; c < C; ++c) {
-    _mm512_storeu_ps(sum + 16 * c, s1[c]);
-    _mm512_storeu_ps(sum2 + 16 * c, s2[c]);
-  }
-}
-
-__attribute__((target("avx512f"))) void SumsAvx512(const std::uint8_t* base, const int* off, int n, int rows,
-                                                    float* sum, float* sum2) {
-  static_assert(kSumRows == 2, "rows go one or two at a time");
-  if (rows == 2) return SumsRowsAvx512<2>(base, off, n, sum, sum2);
-  SumsRowsAvx512<1>(base, off, n, sum, sum2);
-}
 #pragma GCC diagnostic pop
 
 __attribute__((target("avx2"))) void PruneAvx2(const PruneArgs& args, std::uint32_t* need) {
