@@ -5,10 +5,11 @@
 #include <utility>
 
 #include "codec/block_ops.h"
+#include "codec/cancelled.h"
 
 namespace fic {
 
-BoxSums::BoxSums(const DIMatrix& plane) {
+BoxSums::BoxSums(const DIMatrix& plane, const std::atomic<bool>* cancel) {
   const int M = plane.Side() - 1;  // side of S
   if (M < 1) return;
   for (int c = 0; c < 4; ++c) {
@@ -19,6 +20,7 @@ BoxSums::BoxSums(const DIMatrix& plane) {
     sum_[c].assign(static_cast<std::size_t>(A + 1) * (B + 1), 0u);
     sq_[c].assign(sum_[c].size(), 0u);
     for (int a = 0; a < A; ++a) {
+      if (a % 64 == 0) ThrowIfCancelled(cancel);
       const int u = 2 * a + p;
       const std::uint8_t* c0 = plane[u];
       const std::uint8_t* c1 = plane[u + 1];

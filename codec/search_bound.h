@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -34,7 +35,9 @@ constexpr double kBoundRaise = 0x1p-40;
 // S[x + 2i][y + 2j].
 class BoxSums {
  public:
-  explicit BoxSums(const DIMatrix& plane);
+  // Throws Cancelled between rows once *cancel is set (the tables of a large picture take a
+  // good part of a second).
+  explicit BoxSums(const DIMatrix& plane, const std::atomic<bool>* cancel = nullptr);
 
   // The sum over i in [i0, i1), j in [j0, j1) of S[x + 2i][y + 2j]. Exact while the true sum is
   // below 2^32 (the images wrap modulo 2^32): 255 (i1 - i0)(j1 - j0) < 2^32.

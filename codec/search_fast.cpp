@@ -75,6 +75,10 @@ constexpr int kMaxFastSide = 16384;
 constexpr double kMaxPrunedTerms = 0x1p22;
 // From this many pixels per block the cancel flag is also asked between rows of starts.
 constexpr int kLargeRowTerms = 1 << 14;
+// Columns of the picture a table build covers between asking for a cancel, and bytes of a table
+// it clears.
+constexpr int kCancelColumns = 64;
+constexpr std::size_t kGrowBytes = std::size_t{1} << 22;
 // Rows of starts a thread scans between adding them to the shared progress count.
 constexpr int kProgressRows = 8;
 // Below this much work per block a search runs on the calling thread.
@@ -789,7 +793,7 @@ class FastSearcher final : public BlockSearcher {
     if (!correlator_) correlator_ = std::make_unique<FftCorrelator>(plane_, workers_.Helpers() + 1);
     // Every start's sums are written below; the padding lanes are never looked at, so the buffer
     // is not cleared again for every block (hundreds of megabytes at large sides).
-    b.Exact.resize(static_cast<std::size_t>(side.Nx) * 8 * side.NyPad);
+    Grow(b.Exact, static_cast<std::size_t>(side.Nx) * 8 * side.NyPad);
     FftRequest request;
     request.R = side.R;
     request.Step = side.Step;
@@ -1320,14 +1324,16 @@ class FastSearcher final : public BlockSearcher {
     StepPlane sp;
     sp.SubStride = (M + step - 1) / step + kLanes + 8;
     sp.ColStride = sp.SubStride * step;
-    sp.Bytes.assign(static_cast<std::size_t>(sp.ColStride) * M, 0);
+    Grow(sp.Bytes, static_cast<std::size_t>(sp.ColStride) * M);
     for (int u = 0; u < M; ++u) {
+      CancelEvery(u);
       std::uint8_t* col = sp.Bytes.data() + static_cast<std::size_t>(u) * sp.ColStride;
       const std::uint8_t* src = shrunk_.data() + static_cast<std::size_t>(u) * M;
       for (int v = 0; v < M; ++v) col[(v % step) * sp.SubStride + v / step] = src[v];
     }
-    sp.Quads.assign(sp.Bytes.size(), 0u);
+    Grow(sp.Quads, sp.Bytes.size());
     for (int u = 0; u < M; ++u) {
+      CancelEvery(u);
       std::uint32_t* col = sp.Quads.data() + static_cast<std::size_t>(u) * sp.ColStride;
       for (int v = 0; v < M; ++v) {
         std::uint32_t word = 0;
@@ -1338,6 +1344,25 @@ class FastSearcher final : public BlockSearcher {
       }
     }
     return planes_.emplace(step, std::move(sp)).first->second;
+  }
+
+  // The per-side tables of a large picture take seconds to build on one thread: a cancel is
+  // asked for every kCancelColumns columns (or rows), a few milliseconds apart at side 16384.
+  void CancelEvery(int u) const {
+    if (u % kCancelColumns == 0 && CancelRequested(params_)) throw Cancelled();
+  }
+
+  // v.resize(n, value), grown kGrowBytes at a time with a cancel asked for in between: the
+  // first touch of a page costs, and the largest tables are hundreds of megabytes.
+  template <class T>
+  void Grow(std::vector<T>& v, std::size_t n, T value = T{}) const {
+    const std::size_t step = std::max<std::size_t>(1, kGrowBytes / sizeof(T));
+    v.reserve(n);
+    while (v.size() < n) {
+      CancelEvery(0);
+      v.resize(std::min(n, v.size() + step), value);
+    }
+    v.resize(n);
   }
 
   // S[u][v] = floor of the mean of the 2x2 pixels at (u, v), for every u, v.
@@ -1361,7 +1386,7 @@ class FastSearcher final : public BlockSearcher {
     const int R = t.R;
     t.Coarse = R % 2 == 0 && R / 2 >= kMinVectorCell;
     if (!t.Coarse) return;
-    if (!boxes_) boxes_ = std::make_unique<BoxSums>(plane_);
+    if (!boxes_) boxes_ = std::make_unique<BoxSums>(plane_, params_.Cancel);
     const int h = R / 2;
     const int n = R * R;
     const double n2 = static_cast<double>(n);
@@ -1369,10 +1394,10 @@ class FastSearcher final : public BlockSearcher {
     const double spreadD = SumSpread(n, 255.0);
     const double spreadD2 = SumSpread(n, 255.0 * 255.0);
     const std::size_t total = static_cast<std::size_t>(t.Nx) * t.NyPad;
-    t.SumDUp.assign(total, 0.0f);
-    t.SumDLow.assign(total, 0.0f);
-    t.DenLow.assign(total, 0.0f);
-    t.SqrtDenLow.assign(total, 0.0f);
+    Grow(t.SumDUp, total);
+    Grow(t.SumDLow, total);
+    Grow(t.DenLow, total);
+    Grow(t.SqrtDenLow, total);
     for (std::size_t i = 0; i < std::size(kPairCells); ++i) {
       const int H = kPairCells[i];
       const int G = R % H == 0 ? R / H : 0;
@@ -1383,7 +1408,7 @@ class FastSearcher final : public BlockSearcher {
       pg.H = H;
       const std::int64_t h2 = std::int64_t{H} * H;
       while (std::int64_t{G} * G * ((128 * h2 >> pg.Shift) + 1) * 255 * h2 >= (std::int64_t{1} << 31)) ++pg.Shift;
-      pg.Rest.assign(total, 0.0f);
+      Grow(pg.Rest, total);
       t.Pairs.push_back(std::move(pg));
     }
     // Where the pair bound runs it goes first: the coarser grids in double before it cost more
@@ -1395,15 +1420,15 @@ class FastSearcher final : public BlockSearcher {
       CellPlane cp;
       cp.G = g;
       cp.H = R / g;
-      cp.Rest.assign(total, 0.0f);
+      Grow(cp.Rest, total);
       t.Cells.push_back(std::move(cp));
     }
     if (R % 8 == 0 && R >= kMinTailSide && R <= kMaxIntSide) {
       t.TailRow = R / 2;
     }
-    t.BandCoarse.assign(total, 0.0f);
-    t.BandMiddle.assign(total, 0.0f);
-    t.BandFine.assign(total, 0.0f);
+    Grow(t.BandCoarse, total);
+    Grow(t.BandMiddle, total);
+    Grow(t.BandFine, total);
     const bool middle = R % 4 == 0;
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
@@ -1475,8 +1500,9 @@ class FastSearcher final : public BlockSearcher {
     };
     for (CellPlane& cp : t.Cells) {
       const int reach = M - 2 * (cp.H - 1);
-      cp.Sums.assign(sp.Bytes.size(), 0u);
+      Grow(cp.Sums, sp.Bytes.size());
       for (int u = 0; u < reach; ++u) {
+        CancelEvery(u);
         cellColumn(u, cp.H, reach);
         std::uint32_t* col = cp.Sums.data() + static_cast<std::size_t>(u) * sp.ColStride;
         for (int v = 0; v < reach; ++v) col[place(v)] = column[static_cast<std::size_t>(v)];
@@ -1491,8 +1517,9 @@ class FastSearcher final : public BlockSearcher {
     for (PairGrid& pg : t.Pairs) {
       const int H = pg.H;
       const int reach = M - 2 * (H - 1);
-      pg.Words.assign(sp.Bytes.size(), 0u);
+      Grow(pg.Words, sp.Bytes.size());
       for (int u = 0; u < reach; ++u) {
+        CancelEvery(u);
         cellColumn(u, H, reach);
         std::uint32_t* col = pg.Words.data() + static_cast<std::size_t>(u) * sp.ColStride;
         for (int v = 0; v < reach; ++v) {
@@ -1518,9 +1545,10 @@ class FastSearcher final : public BlockSearcher {
     const StepPlane& sp = *t.Plane;
     const int n = R * R;
     const int m = R - 1;
-    t.Offsets.resize(static_cast<std::size_t>(8) * n);
+    Grow(t.Offsets, static_cast<std::size_t>(8) * n);
     for (int k = 1; k <= 8; ++k) {
       for (int i = 0; i < R; ++i) {
+        CancelEvery(i);
         for (int j = 0; j < R; ++j) {
           int sx = 0, sy = 0;
           IsometrySource(static_cast<std::uint8_t>(k), m, i, j, sx, sy);

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "codec/block_ops.h"
+#include "codec/cancelled.h"
 #include "support/test_support.h"
 
 namespace fic {
@@ -44,6 +46,14 @@ TEST(BoxSums, EqualPlainSumsForEveryParityAndBox) {
       }
     }
   }
+}
+
+TEST(BoxSums, StopWhenACancelIsSet) {
+  const DIMatrix plane = RandomPlane(256, 4);
+  std::atomic<bool> cancel{true};
+  EXPECT_THROW(BoxSums(plane, &cancel), Cancelled);
+  cancel = false;
+  EXPECT_NO_THROW(BoxSums(plane, &cancel));
 }
 
 TEST(BoxSums, GridCellsAreTheBoxesOfTheirSubBlocks) {

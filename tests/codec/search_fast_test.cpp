@@ -830,6 +830,31 @@ TEST(FastSearch, CancelsALongSearchPromptly) {
   EXPECT_LT(std::chrono::duration<double>(end - setAt).count(), 5.0);
 }
 
+// Wherever a cancel lands (before, while or after the tables of a side are built), the same
+// searcher, asked again without it, gives what a fresh one gives: nothing half-built is kept.
+TEST(FastSearch, ACancelDuringTheTablesLeavesNothingHalfBuilt) {
+  const DIMatrix plane = RandomPlane(512, 11);
+  SearchParams plain;
+  const BlockMatch expected = MakeFastSearcher(plane, plain, 2)->SearchWithin(64, 96, 32);
+  for (int delayUs : {0, 200, 1000, 3000, 10000, 30000, 300000}) {
+    std::atomic<bool> cancel{false};
+    SearchParams params;
+    params.Cancel = &cancel;
+    auto fast = MakeFastSearcher(plane, params, 2);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+      cancel = true;
+    });
+    try {
+      fast->SearchWithin(64, 96, 32);
+    } catch (const Cancelled&) {
+    }
+    stopper.join();
+    cancel = false;
+    EXPECT_TRUE(SameBits(fast->SearchWithin(64, 96, 32), expected)) << "cancel after " << delayUs << " us";
+  }
+}
+
 TEST(FastSearch, SharedPictureCamera64WholeChannels) {
   const std::string path = test::TestPicture("camera-64.bmp");
   if (path.empty()) GTEST_SKIP() << "camera-64.bmp not in this checkout";
