@@ -30,10 +30,11 @@
 //   |error| <= delta sqrt(n) A2 B2 + A B2 (2 delta + 4u) (1 + delta)(1 + 4u).
 // FftCorrelationErrorBound evaluates that with the actual norms of the block and the plane; a
 // correlation runs only when it is below kMaxFftError < 1/2, so rounding every output to the
-// nearest integer gives the exact sum. When it is not, the range is split into two 4-bit digits
-// (K = 16 H + L0, L0 in 0..15): each digit's correlation has far smaller norms and its own
-// bound. When that fails too, plain integer loops compute the sums. Every output is also
-// checked to lie within kMaxFftError of an integer, and a failure falls back the same way.
+// nearest integer gives the exact sum. When it is not, the range is split into balanced digits
+// of 4 bits (K = 16 H + L0, L0 in -8..7), else 2, else 1: each digit's correlation has far
+// smaller norms and its own bound (blocks of 1024 of a photograph of 4096 need the 4-bit
+// digits, larger sides finer ones). When even those fail, plain integer loops compute the sums. Every output is also checked to lie within kMaxFftError of an
+// integer, and a failure falls back the same way.
 #include "codec/search_fft.h"
 
 #include <fftw3.h>
@@ -53,7 +54,31 @@ namespace {
 
 constexpr double kUnit = 0x1p-53;          // unit roundoff of double
 constexpr double kStageError = 0x1p-49;    // eta per radix stage, 16u
-constexpr int kDigitBits = 4;
+// The centred range k lies in [-255, 255]. In digits of b bits, lowest first, every digit but
+// the last lies in [-2^(b - 1), 2^(b - 1) - 1] and the last takes the rest, so that
+// k = sum_d 2^(d b) digit_d: balanced digits have about half the norms of plain ones. With
+// ceil(8 / b) digits the last one lies within [-2^(8 - (count - 1) b), 2^(8 - (count - 1) b)].
+constexpr int kWholeBits = 9;
+constexpr int kDigitBits[] = {4, 2, 1};
+
+int DigitCount(int bits) { return bits >= kWholeBits ? 1 : (8 + bits - 1) / bits; }
+
+// The next digit of v (lowest first); v keeps the rest. The last digit is all that is left.
+int NextDigit(int& v, int bits, bool last) {
+  if (last) return v;
+  const int half = 1 << (bits - 1);
+  const int digit = ((v + half) & ((1 << bits) - 1)) - half;
+  v = (v - digit) >> bits;  // exact: v - digit is a multiple of 2^bits
+  return digit;
+}
+
+// Digit d of k in digits of `bits` bits.
+int Digit(int k, int bits, int d) {
+  const int count = DigitCount(bits);
+  int digit = 0;
+  for (int i = 0; i <= d; ++i) digit = NextDigit(k, bits, i + 1 == count);
+  return digit;
+}
 constexpr double kPlanningSeconds = 0.1;
 
 struct FftwFree {
@@ -231,31 +256,46 @@ bool FftCorrelator::Correlate(const FftRequest& q, std::int64_t* out, std::size_
   std::int64_t rangeSum = 0;
   for (std::size_t t = 0; t < n; ++t) rangeSum += q.Range[t];
   const long long rc = RoundedMean(rangeSum, static_cast<std::int64_t>(n));
-  // The centred range, whole and in two digits; an isometry only permutes it, so its norms hold
-  // for all eight.
-  std::vector<int> whole(n), high(n), low(n);
-  double norms[3][2] = {};
-  for (std::size_t t = 0; t < n; ++t) {
-    const int k = static_cast<int>(q.Range[t] - rc);
-    const int lo = k & ((1 << kDigitBits) - 1);
-    whole[t] = k;
-    low[t] = lo;
-    high[t] = (k - lo) >> kDigitBits;
-    const int* parts[3] = {&whole[t], &high[t], &low[t]};
-    for (int d = 0; d < 3; ++d) {
-      norms[d][0] += std::abs(*parts[d]);
-      norms[d][1] += static_cast<double>(*parts[d]) * *parts[d];
+  // The centred range; an isometry only permutes it, so the norms of its digits hold for all
+  // eight.
+  std::vector<int> whole(n);
+  for (std::size_t t = 0; t < n; ++t) whole[t] = static_cast<int>(q.Range[t] - rc);
+  // The widest digits whose every correlation the bound accepts: the whole value, else digits of
+  // 4, 2 or 1 bits, each a finer split costing as many correlations again as it has digits.
+  auto fits = [&](int bits) {
+    const int count = DigitCount(bits);
+    std::vector<double> l1(static_cast<std::size_t>(count)), l2(l1.size());
+    for (std::size_t t = 0; t < n; ++t) {
+      int v = whole[t];
+      for (int d = 0; d < count; ++d) {
+        const int digit = NextDigit(v, bits, d + 1 == count);
+        l1[static_cast<std::size_t>(d)] += std::abs(digit);
+        l2[static_cast<std::size_t>(d)] += static_cast<double>(digit) * digit;
+      }
     }
-  }
-  auto fits = [&](int d) {
-    return FftCorrelationErrorBound(F, norms[d][0], std::sqrt(norms[d][1]), m.planeL2) <= kMaxFftError;
+    for (int d = 0; d < count; ++d) {
+      const double bound = FftCorrelationErrorBound(F, l1[static_cast<std::size_t>(d)],
+                                                    std::sqrt(l2[static_cast<std::size_t>(d)]), m.planeL2);
+      if (!(bound <= kMaxFftError)) return false;
+    }
+    return true;
   };
   FftRoute route = FftRoute::Direct;
-  if (fits(0)) route = FftRoute::Whole;
-  else if (fits(1) && fits(2)) route = FftRoute::Split;
-  if (forcedSet_) {
-    if (forced_ == FftRoute::Direct) route = FftRoute::Direct;
-    if (forced_ == FftRoute::Split && fits(1) && fits(2)) route = FftRoute::Split;
+  int bits = 0;
+  const bool wholeAllowed = !forcedSet_ || forced_ == FftRoute::Whole;
+  const int first = forcedBits_ > 0 ? forcedBits_ : kDigitBits[0];
+  if (!(forcedSet_ && forced_ == FftRoute::Direct)) {
+    if (wholeAllowed && fits(kWholeBits)) {
+      route = FftRoute::Whole;
+      bits = kWholeBits;
+    } else {
+      for (int b : kDigitBits) {
+        if (b > first || !fits(b)) continue;
+        route = FftRoute::Split;
+        bits = b;
+        break;
+      }
+    }
   }
 
   const std::thread::id caller = std::this_thread::get_id();
@@ -273,9 +313,7 @@ bool FftCorrelator::Correlate(const FftRequest& q, std::int64_t* out, std::size_
   };
 
   if (route != FftRoute::Direct) {
-    const int digits = route == FftRoute::Whole ? 1 : 2;
-    const std::vector<int>* sources[2] = {route == FftRoute::Whole ? &whole : &high, &low};
-    const std::int64_t weight[2] = {route == FftRoute::Whole ? 1 : (1 << kDigitBits), 1};
+    const int digits = DigitCount(bits);
     const double invN = 1.0 / static_cast<double>(m.real);
     std::atomic<int> nextK{0};
     run([&] {
@@ -285,12 +323,11 @@ bool FftCorrelator::Correlate(const FftRequest& q, std::int64_t* out, std::size_
         for (int d = 0; d < digits; ++d) {
           if (stopNow()) return;
           std::memset(buf, 0, sizeof(double) * m.real);
-          const std::vector<int>& src = *sources[d];
           for (int i = 0; i < R; ++i) {
             for (int j = 0; j < R; ++j) {
               int a = 0, b = 0;
               IsometrySource(static_cast<std::uint8_t>(k + 1), last, i, j, a, b);
-              buf[static_cast<std::size_t>(a) * F + b] = src[static_cast<std::size_t>(i) * R + j];
+              buf[static_cast<std::size_t>(a) * F + b] = Digit(whole[static_cast<std::size_t>(i) * R + j], bits, d);
             }
           }
           fftw_execute_dft_r2c(m.forward, buf, slot.kernel.get());
@@ -318,7 +355,7 @@ bool FftCorrelator::Correlate(const FftRequest& q, std::int64_t* out, std::size_
                 const double v = col[y >> 1] * invN;
                 const double r = std::nearbyint(v);
                 if (!(std::fabs(v - r) <= kMaxFftError)) offInteger.store(true);
-                const std::int64_t value = weight[d] * static_cast<std::int64_t>(r);
+                const std::int64_t value = static_cast<std::int64_t>(r) * (std::int64_t{1} << (d * bits));
                 row[iy] = d == 0 ? value : row[iy] + value;
               }
             }
@@ -331,6 +368,7 @@ bool FftCorrelator::Correlate(const FftRequest& q, std::int64_t* out, std::size_
     if (stop.load()) return false;
     if (offInteger.load()) route = FftRoute::Direct;
   }
+  lastBits_ = route == FftRoute::Direct ? 0 : bits;
 
   if (route == FftRoute::Direct) {
     // Plain integer loops, column by column of starts.

@@ -26,7 +26,7 @@ using RunEverywhere = std::function<void(const std::function<void()>&)>;
 // How the exact sums were obtained, for tests and measurements.
 enum class FftRoute {
   Whole,   // one correlation per isometry
-  Split,   // the range in two 4-bit digits, one correlation each
+  Split,   // the range in digits of 4, 2 or 1 bits, one correlation each
   Direct,  // the proven bound failed for both: plain integer loops
 };
 
@@ -47,8 +47,16 @@ class FftCorrelator {
                  const std::function<void(double)>& progress);
 
   FftRoute LastRoute() const { return lastRoute_; }
-  // Forces a route for tests; Whole and Split still fall back when their bound fails.
-  void ForceRoute(FftRoute route) { forced_ = route; forcedSet_ = true; }
+  // The width of the range's digits in the last correlation: 9 for the whole value, 4, 2 or 1
+  // bits when split, 0 for the integer loops.
+  int LastDigitBits() const { return lastBits_; }
+  // Forces a route for tests; Whole and Split still fall back when their bound fails. Split
+  // starts from digits of at most `bits` bits (4, 2 or 1; 0: the widest the bound accepts).
+  void ForceRoute(FftRoute route, int bits = 0) {
+    forced_ = route;
+    forcedSet_ = true;
+    forcedBits_ = bits;
+  }
 
   // Bytes held for a plane of side N with the given thread count (transforms and tables).
   static std::size_t MemoryFor(int N, int threads);
@@ -59,6 +67,8 @@ class FftCorrelator {
   FftRoute lastRoute_ = FftRoute::Whole;
   FftRoute forced_ = FftRoute::Whole;
   bool forcedSet_ = false;
+  int forcedBits_ = 0;
+  int lastBits_ = 0;
 };
 
 // Proven bound on the largest error of one correlation output computed through transforms of

@@ -57,7 +57,7 @@ struct CorrelationCase {
 
 // Correlates the range at (X, Y) and checks every start and isometry; returns the route taken.
 FftRoute CheckCorrelation(const DIMatrix& plane, const CorrelationCase& c, int threads,
-                          const FftRoute* forced) {
+                          const FftRoute* forced, int forcedBits = 0, int* bits = nullptr) {
   const int count = DomainStartCount(c.N, c.R, c.Step);
   const DIMatrix range = CopyRange(plane, c.X, c.Y, c.R);
   std::vector<std::uint8_t> bytes;
@@ -65,7 +65,7 @@ FftRoute CheckCorrelation(const DIMatrix& plane, const CorrelationCase& c, int t
     for (int j = 0; j < c.R; ++j) bytes.push_back(range[i][j]);
   }
   FftCorrelator correlator(plane, threads);
-  if (forced != nullptr) correlator.ForceRoute(*forced);
+  if (forced != nullptr) correlator.ForceRoute(*forced, forcedBits);
   const FftRequest request{c.R, c.Step, count, bytes.data()};
   std::vector<std::int64_t> out(static_cast<std::size_t>(count) * 8 * (count + 3), -1);
   EXPECT_TRUE(correlator.Correlate(request, out.data(), count + 3,
@@ -83,6 +83,7 @@ FftRoute CheckCorrelation(const DIMatrix& plane, const CorrelationCase& c, int t
       }
     }
   }
+  if (bits != nullptr) *bits = correlator.LastDigitBits();
   return correlator.LastRoute();
 }
 
@@ -109,6 +110,24 @@ TEST(FftCorrelation, EveryRouteGivesTheSameSums) {
     EXPECT_EQ(CheckCorrelation(random, {256, 64, 32, 32, 9, 0}, 2, &route), route);
     EXPECT_EQ(CheckCorrelation(white, {128, 0, 0, 40, 3, 0}, 1, &route), route);
     EXPECT_EQ(CheckCorrelation(edges, {256, 128, 128, 64, 11, 0}, 2, &route), route);
+  }
+}
+
+// Every width of digits gives the exact sums, also for the extreme centred values +-255: a
+// range of zeros with one 255 (its mean rounds to 0) and its inverse.
+TEST(FftCorrelation, EveryWidthOfDigitsGivesTheSameSums) {
+  const DIMatrix random = RandomPlane(256, 23);
+  const DIMatrix dark = MakePlane(128, [](int x, int y) { return x % 61 == 7 && y % 53 == 9 ? 255 : 0; });
+  const DIMatrix light = MakePlane(128, [](int x, int y) { return x % 61 == 7 && y % 53 == 9 ? 0 : 255; });
+  const FftRoute split = FftRoute::Split;
+  for (int width : {4, 2, 1}) {
+    int used = -1;
+    EXPECT_EQ(CheckCorrelation(random, {256, 64, 32, 32, 9, 0}, 2, &split, width, &used), split);
+    EXPECT_EQ(used, width);
+    EXPECT_EQ(CheckCorrelation(dark, {128, 0, 0, 32, 3, 0}, 1, &split, width, &used), split);
+    EXPECT_EQ(used, width);
+    EXPECT_EQ(CheckCorrelation(light, {128, 0, 0, 32, 5, 0}, 2, &split, width, &used), split);
+    EXPECT_EQ(used, width);
   }
 }
 
