@@ -382,6 +382,8 @@ bool FftCorrelator::Correlate(const FftRequest& q, std::int64_t* out, std::size_
         for (int k = 0; k < 8; ++k) {
           std::int64_t* row = out + (static_cast<std::size_t>(ix) * 8 + k) * stride;
           for (int iy = 0; iy < q.Count; ++iy) {
+            // A column of a large block takes seconds here: the cancel is asked start by start.
+            if (stopNow()) return;
             const int y = iy * q.Step;
             std::int64_t sum = 0;
             for (int i = 0; i < R; ++i) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -150,6 +149,17 @@ TEST(FftCorrelation, StopsWhenCancelled) {
   int asked = 0;
   EXPECT_FALSE(correlator.Correlate({64, 1, count, bytes.data()}, out.data(), count, OnThreads(2),
                                     [&] { return ++asked > 3; }, {}));
+  // The integer loops ask start by start, not only between columns (a column of a large block
+  // takes seconds there).
+  correlator.ForceRoute(FftRoute::Direct);
+  const DIMatrix small = CopyRange(plane, 0, 0, 8);
+  std::vector<std::uint8_t> smallBytes(small.Data(), small.Data() + small.Size());
+  const int starts = DomainStartCount(256, 8, 1);
+  std::vector<std::int64_t> sums(static_cast<std::size_t>(starts) * 8 * starts);
+  long asks = 0;
+  EXPECT_TRUE(correlator.Correlate({8, 1, starts, smallBytes.data()}, sums.data(), starts, kSerial,
+                                   [&] { ++asks; return false; }, {}));
+  EXPECT_GE(asks, static_cast<long>(starts) * starts);
 }
 
 // -- The fast search on large blocks against the reference --------------------------------
