@@ -9,6 +9,9 @@
 
 namespace fic {
 
+// Rows of the prefix sums between asking for a cancel: some milliseconds at the largest sides.
+constexpr int kCancelRows = 64;
+
 BoxSums::BoxSums(const DIMatrix& plane, const std::atomic<bool>* cancel) {
   const int M = plane.Side() - 1;  // side of S
   if (M < 1) return;
@@ -20,7 +23,7 @@ BoxSums::BoxSums(const DIMatrix& plane, const std::atomic<bool>* cancel) {
     sum_[c].assign(static_cast<std::size_t>(A + 1) * (B + 1), 0u);
     sq_[c].assign(sum_[c].size(), 0u);
     for (int a = 0; a < A; ++a) {
-      if (a % 64 == 0) ThrowIfCancelled(cancel);
+      if (a % kCancelRows == 0) ThrowIfCancelled(cancel);
       const int u = 2 * a + p;
       const std::uint8_t* c0 = plane[u];
       const std::uint8_t* c1 = plane[u + 1];

@@ -1349,18 +1349,18 @@ class FastSearcher final : public BlockSearcher {
   // The per-side tables of a large picture take seconds to build on one thread: a cancel is
   // asked for every kCancelColumns columns (or rows), a few milliseconds apart at side 16384.
   void CancelEvery(int u) const {
-    if (u % kCancelColumns == 0 && CancelRequested(params_)) throw Cancelled();
+    if (u % kCancelColumns == 0) ThrowIfCancelled(params_.Cancel);
   }
 
-  // v.resize(n, value), grown kGrowBytes at a time with a cancel asked for in between: the
-  // first touch of a page costs, and the largest tables are hundreds of megabytes.
+  // v.resize(n), grown kGrowBytes at a time with a cancel asked for in between: the first touch
+  // of a page costs, and the largest tables are hundreds of megabytes.
   template <class T>
-  void Grow(std::vector<T>& v, std::size_t n, T value = T{}) const {
+  void Grow(std::vector<T>& v, std::size_t n) const {
     const std::size_t step = std::max<std::size_t>(1, kGrowBytes / sizeof(T));
     v.reserve(n);
     while (v.size() < n) {
-      CancelEvery(0);
-      v.resize(std::min(n, v.size() + step), value);
+      ThrowIfCancelled(params_.Cancel);
+      v.resize(std::min(n, v.size() + step));
     }
     v.resize(n);
   }

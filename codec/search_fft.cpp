@@ -33,8 +33,9 @@
 // nearest integer gives the exact sum. When it is not, the range is split into balanced digits
 // of 4 bits (K = 16 H + L0, L0 in -8..7), else 2, else 1: each digit's correlation has far
 // smaller norms and its own bound (blocks of 1024 of a photograph of 4096 need the 4-bit
-// digits, larger sides finer ones). When even those fail, plain integer loops compute the sums. Every output is also checked to lie within kMaxFftError of an
-// integer, and a failure falls back the same way.
+// digits, larger sides finer ones). When even those fail, plain integer loops compute the sums.
+// Every output is also checked to lie within kMaxFftError of an integer, and a failure falls
+// back the same way.
 #include "codec/search_fft.h"
 
 #include <fftw3.h>
@@ -79,6 +80,7 @@ int Digit(int k, int bits, int d) {
   for (int i = 0; i <= d; ++i) digit = NextDigit(k, bits, i + 1 == count);
   return digit;
 }
+
 constexpr double kPlanningSeconds = 0.1;
 
 struct FftwFree {
