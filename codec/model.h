@@ -20,6 +20,9 @@ namespace fic {
 // Zeroed memory for planes, as calloc gives it (large blocks are fresh zero pages that are not
 // cleared again), asking the system for huge pages for large blocks. Throws std::bad_alloc.
 void* AllocateZeroedBytes(std::size_t bytes);
+// Asks the system for huge pages for the pages inside [p, p + bytes), when large enough: only a
+// hint, the contents stay as they are.
+void AdviseHugePages(void* p, std::size_t bytes);
 
 // Memory that is zero already: a plane costs nothing until it is touched. The construct without
 // a value does nothing, which leaves zeros only because the memory is fresh: good for a vector

@@ -790,7 +790,12 @@ class FastSearcher final : public BlockSearcher {
   }
 
   void Correlate(const SideTables& side, BlockData& b) {
-    if (!correlator_) correlator_ = std::make_unique<FftCorrelator>(plane_, workers_.Helpers() + 1);
+    if (!correlator_) {
+      correlator_ = std::make_unique<FftCorrelator>(plane_, workers_.Helpers() + 1);
+      // A side chosen for correlation by the caller is correlated, not left to the integer loops
+      // where those cost less.
+      if (fftMinSide_ > 0) correlator_->ForceRoute(FftRoute::Whole);
+    }
     // Every start's sums are written below; the padding lanes are never looked at, so the buffer
     // is not cleared again for every block (hundreds of megabytes at large sides).
     Grow(b.Exact, static_cast<std::size_t>(side.Nx) * 8 * side.NyPad);

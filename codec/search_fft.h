@@ -26,8 +26,8 @@ using RunEverywhere = std::function<void(const std::function<void()>&)>;
 // How the exact sums were obtained, for tests and measurements.
 enum class FftRoute {
   Whole,   // one correlation per isometry
-  Split,   // the range in digits of 4, 2 or 1 bits, one correlation each
-  Direct,  // the proven bound failed for both: plain integer loops
+  Split,   // the range and the plane in digits, the range in tiles: one correlation per piece
+  Direct,  // plain integer loops: cheaper for few starts, or the last guard
 };
 
 class FftCorrelator {
@@ -47,15 +47,22 @@ class FftCorrelator {
                  const std::function<void(double)>& progress);
 
   FftRoute LastRoute() const { return lastRoute_; }
-  // The width of the range's digits in the last correlation: 9 for the whole value, 4, 2 or 1
-  // bits when split, 0 for the integer loops.
+  // How the last correlation was split: the width of the range's digits and of the plane's (9
+  // for the whole value, else 4, 2 or 1 bits) and the range's tiles per axis; 0 for the integer
+  // loops.
   int LastDigitBits() const { return lastBits_; }
-  // Forces a route for tests; Whole and Split still fall back when their bound fails. Split
-  // starts from digits of at most `bits` bits (4, 2 or 1; 0: the widest the bound accepts).
-  void ForceRoute(FftRoute route, int bits = 0) {
+  int LastPlaneBits() const { return lastPlaneBits_; }
+  int LastTiles() const { return lastTiles_; }
+  // Forces a route for tests and measurements; Whole and Split still fall back when their bound fails, and a forced
+  // route is taken even where the integer loops would cost less. Split takes the cheapest split
+  // with digits of at most `bits` bits for the range and `planeBits` for the plane (0: any) and
+  // at least `tiles` tiles per axis.
+  void ForceRoute(FftRoute route, int bits = 0, int planeBits = 0, int tiles = 1) {
     forced_ = route;
     forcedSet_ = true;
     forcedBits_ = bits;
+    forcedPlaneBits_ = planeBits;
+    forcedTiles_ = tiles;
   }
 
   // Bytes held for a plane of side N with the given thread count (transforms and tables).
@@ -68,7 +75,11 @@ class FftCorrelator {
   FftRoute forced_ = FftRoute::Whole;
   bool forcedSet_ = false;
   int forcedBits_ = 0;
+  int forcedPlaneBits_ = 0;
+  int forcedTiles_ = 1;
   int lastBits_ = 0;
+  int lastPlaneBits_ = 0;
+  int lastTiles_ = 0;
 };
 
 // Proven bound on the largest error of one correlation output computed through transforms of

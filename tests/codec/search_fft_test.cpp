@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "codec/block_ops.h"
@@ -54,9 +55,16 @@ struct CorrelationCase {
   std::uint32_t Seed;
 };
 
+// How a correlation is split: digits of the range and of the plane (9: the whole value), tiles of
+// the range per axis.
+struct Pieces {
+  int Bits = 0, PlaneBits = 0, Tiles = 1;
+  bool operator==(const Pieces&) const = default;
+};
+
 // Correlates the range at (X, Y) and checks every start and isometry; returns the route taken.
 FftRoute CheckCorrelation(const DIMatrix& plane, const CorrelationCase& c, int threads,
-                          const FftRoute* forced, int forcedBits = 0, int* bits = nullptr) {
+                          const FftRoute* forced, Pieces forcedPieces = {}, Pieces* used = nullptr) {
   const int count = DomainStartCount(c.N, c.R, c.Step);
   const DIMatrix range = CopyRange(plane, c.X, c.Y, c.R);
   std::vector<std::uint8_t> bytes;
@@ -64,7 +72,9 @@ FftRoute CheckCorrelation(const DIMatrix& plane, const CorrelationCase& c, int t
     for (int j = 0; j < c.R; ++j) bytes.push_back(range[i][j]);
   }
   FftCorrelator correlator(plane, threads);
-  if (forced != nullptr) correlator.ForceRoute(*forced, forcedBits);
+  if (forced != nullptr) {
+    correlator.ForceRoute(*forced, forcedPieces.Bits, forcedPieces.PlaneBits, forcedPieces.Tiles);
+  }
   const FftRequest request{c.R, c.Step, count, bytes.data()};
   std::vector<std::int64_t> out(static_cast<std::size_t>(count) * 8 * (count + 3), -1);
   EXPECT_TRUE(correlator.Correlate(request, out.data(), count + 3,
@@ -82,7 +92,7 @@ FftRoute CheckCorrelation(const DIMatrix& plane, const CorrelationCase& c, int t
       }
     }
   }
-  if (bits != nullptr) *bits = correlator.LastDigitBits();
+  if (used != nullptr) *used = {correlator.LastDigitBits(), correlator.LastPlaneBits(), correlator.LastTiles()};
   return correlator.LastRoute();
 }
 
@@ -112,22 +122,52 @@ TEST(FftCorrelation, EveryRouteGivesTheSameSums) {
   }
 }
 
-// Every width of digits gives the exact sums, also for the extreme centred values +-255: a
-// range of zeros with one 255 (its mean rounds to 0) and its inverse.
-TEST(FftCorrelation, EveryWidthOfDigitsGivesTheSameSums) {
+// Every split gives the exact sums, also for the extreme centred values +-255: a range of zeros
+// with one 255 (its mean rounds to 0) and its inverse, on planes of the same kind. Sides 20 and 5
+// leave tiles of unequal sizes, and empty ones.
+TEST(FftCorrelation, EverySplitGivesTheSameSums) {
   const DIMatrix random = RandomPlane(256, 23);
   const DIMatrix dark = MakePlane(128, [](int x, int y) { return x % 61 == 7 && y % 53 == 9 ? 255 : 0; });
   const DIMatrix light = MakePlane(128, [](int x, int y) { return x % 61 == 7 && y % 53 == 9 ? 0 : 255; });
   const FftRoute split = FftRoute::Split;
-  for (int width : {4, 2, 1}) {
-    int used = -1;
-    EXPECT_EQ(CheckCorrelation(random, {256, 64, 32, 32, 9, 0}, 2, &split, width, &used), split);
-    EXPECT_EQ(used, width);
-    EXPECT_EQ(CheckCorrelation(dark, {128, 0, 0, 32, 3, 0}, 1, &split, width, &used), split);
-    EXPECT_EQ(used, width);
-    EXPECT_EQ(CheckCorrelation(light, {128, 0, 0, 32, 5, 0}, 2, &split, width, &used), split);
-    EXPECT_EQ(used, width);
+  const std::vector<Pieces> splits = {
+      {4, 9, 1}, {2, 9, 1}, {1, 9, 1}, {9, 4, 1}, {9, 2, 1}, {9, 1, 1}, {4, 4, 1},
+      {2, 1, 1}, {1, 1, 1}, {9, 9, 2}, {9, 9, 4}, {9, 9, 8}, {2, 4, 4}, {1, 1, 8},
+  };
+  for (const Pieces& pieces : splits) {
+    SCOPED_TRACE(testing::Message() << "range bits " << pieces.Bits << " plane bits " << pieces.PlaneBits
+                                    << " tiles " << pieces.Tiles);
+    for (const auto& [plane, c, threads] : {std::tuple{&random, CorrelationCase{256, 64, 32, 32, 9, 0}, 2},
+                                            std::tuple{&random, CorrelationCase{256, 3, 70, 20, 5, 0}, 1},
+                                            std::tuple{&random, CorrelationCase{256, 0, 0, 5, 7, 0}, 2},
+                                            std::tuple{&dark, CorrelationCase{128, 0, 0, 32, 3, 0}, 1},
+                                            std::tuple{&light, CorrelationCase{128, 0, 0, 32, 5, 0}, 2}}) {
+      Pieces used;
+      EXPECT_EQ(CheckCorrelation(*plane, c, threads, &split, pieces, &used), split);
+      EXPECT_EQ(used, pieces);
+    }
   }
+}
+
+// The split that carries every side allowed, whatever the picture: range and plane in digits of
+// 1 bit (|digit| <= 1, the last within -2..2) and the range in 8 x 8 tiles, on the largest
+// transform (F = 16384) and the largest block (R = F).
+TEST(FftCorrelation, SomeSplitPassesOnEverySide) {
+  const double F = kMaxPictureSide / 2;
+  for (double R : {F, F / 2, F / 64}) {
+    const double tile = R / 8;
+    EXPECT_LT(FftCorrelationErrorBound(kMaxPictureSide / 2, 2.0 * tile * tile, 2.0 * tile, 2.0 * F), kMaxFftError)
+        << "R " << R;
+  }
+  // The whole values of the same block are far beyond the bound.
+  EXPECT_GT(FftCorrelationErrorBound(kMaxPictureSide / 2, 255.0 * F * F, 255.0 * F, 255.0 * F), kMaxFftError);
+}
+
+// A block with few starts costs less in the integer loops than in forty transforms of the plane.
+TEST(FftCorrelation, FewStartsTakeTheIntegerLoops) {
+  const DIMatrix plane = RandomPlane(256, 29);
+  EXPECT_EQ(CheckCorrelation(plane, {256, 0, 0, 128, 1, 0}, 2, nullptr), FftRoute::Direct);
+  EXPECT_EQ(CheckCorrelation(plane, {256, 0, 0, 100, 1, 0}, 2, nullptr), FftRoute::Whole);
 }
 
 TEST(FftCorrelation, BoundRefusesTransformsTooLargeForDoubles) {
@@ -160,6 +200,42 @@ TEST(FftCorrelation, StopsWhenCancelled) {
   EXPECT_TRUE(correlator.Correlate({8, 1, starts, smallBytes.data()}, sums.data(), starts, kSerial,
                                    [&] { ++asks; return false; }, {}));
   EXPECT_GE(asks, static_cast<long>(starts) * starts);
+}
+
+// A cancel at any moment, also while the plane's tables and transforms are made, leaves nothing
+// half made: the same correlator asked again without a cancel gives the exact sums. The range
+// needs the plane in digits (a set of transforms made for it), so every kind of table is met.
+TEST(FftCorrelation, ACancelAnywhereLeavesNothingHalfMade) {
+  const DIMatrix plane = RandomPlane(256, 37);
+  const DIMatrix range = CopyRange(plane, 16, 16, 64);
+  std::vector<std::uint8_t> bytes(range.Data(), range.Data() + range.Size());
+  const int count = DomainStartCount(256, 64, 3);
+  const std::size_t size = static_cast<std::size_t>(count) * 8 * count;
+  std::vector<std::int64_t> want(size);
+  {
+    FftCorrelator fresh(plane, 2);
+    fresh.ForceRoute(FftRoute::Split, 0, 4);
+    ASSERT_TRUE(fresh.Correlate({64, 3, count, bytes.data()}, want.data(), count, OnThreads(2), {}, {}));
+  }
+  int asksInAll = 0;
+  {
+    FftCorrelator counted(plane, 2);
+    counted.ForceRoute(FftRoute::Split, 0, 4);
+    ASSERT_TRUE(counted.Correlate({64, 3, count, bytes.data()}, want.data(), count, kSerial,
+                                  [&] { ++asksInAll; return false; }, {}));
+  }
+  for (int stopAt = 1; stopAt < asksInAll; stopAt += 1 + stopAt / 4) {
+    FftCorrelator correlator(plane, 2);
+    correlator.ForceRoute(FftRoute::Split, 0, 4);
+    std::vector<std::int64_t> got(size, -1);
+    int asked = 0;
+    EXPECT_FALSE(correlator.Correlate({64, 3, count, bytes.data()}, got.data(), count, kSerial,
+                                      [&] { return ++asked >= stopAt; }, {}))
+        << "stopped at ask " << stopAt;
+    EXPECT_TRUE(correlator.Correlate({64, 3, count, bytes.data()}, got.data(), count, OnThreads(2), {}, {}));
+    EXPECT_TRUE(got == want) << "stopped at ask " << stopAt << " of " << asksInAll;
+    EXPECT_EQ(correlator.LastPlaneBits(), 4);
+  }
 }
 
 // -- The fast search on large blocks against the reference --------------------------------
