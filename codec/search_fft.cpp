@@ -137,6 +137,26 @@ long long RoundedMean(const std::int64_t sum, std::int64_t count) {
   return (2 * sum + count) / (2 * count);
 }
 
+// Calls visit(ix, iy0, iyStep, u) for every column ix of starts whose x = ix * Step has the
+// parity of p (u = x / 2), with the starts iy = iy0, iy0 + iyStep, ... whose y has p's other
+// parity: y = iy * Step is odd exactly when Step and iy are.
+template <class Visit>
+void ForParity(const FftRequest& q, int p, Visit visit) {
+  const int px = p >> 1, py = p & 1;
+  const bool odd = (q.Step & 1) != 0;
+  if (!odd && (px | py) != 0) return;
+  const int ixStep = odd ? 2 : 1, iyStep = odd ? 2 : 1;
+  const int ix0 = odd ? px : 0, iy0 = odd ? py : 0;
+  for (int ix = ix0; ix < q.Count; ix += ixStep) visit(ix, iy0, iyStep, ix * q.Step >> 1);
+}
+
+// Rounds to the nearest integer, ties to even, for |v| < 2^51: adding 1.5 * 2^52 leaves no bits
+// below the units, and the addition rounds as the current mode does (to nearest, never changed
+// here). The outputs stay below 2^45 (R^2 255^2 with R <= 16384). Cheaper than nearbyint, which
+// is a library call without SSE 4.1.
+constexpr double kRoundingShift = 0x1.8p52;
+inline double RoundToInteger(double v) { return (v + kRoundingShift) - kRoundingShift; }
+
 // One way to split a correlation into pieces: the range in digits of KernelBits bits and in
 // Tiles x Tiles tiles, the plane in digits of PlaneBits bits (kWholeBits: not split).
 struct Split {
@@ -535,9 +555,8 @@ bool FftCorrelator::Correlate(const FftRequest& q, std::int64_t* out, std::size_
       Impl::Slot& slot = m.slots[static_cast<std::size_t>(nextSlot.fetch_add(1))];
       double* buf = slot.realBuf.get();
       for (int k; (k = nextK.fetch_add(1)) < 8;) {
-        for (int ix = 0; ix < q.Count; ++ix) {
-          std::memset(out + (static_cast<std::size_t>(ix) * 8 + k) * stride, 0, sizeof(std::int64_t) * q.Count);
-        }
+        // Per parity: no piece has written its starts yet (the first one writes, the others add).
+        bool first[4] = {true, true, true, true};
         for (int piece = 0; piece < pieces; ++piece) {
           const int d = piece / (tiles * tiles);
           const int ti = piece / tiles % tiles, tj = piece % tiles;
@@ -572,26 +591,34 @@ bool FftCorrelator::Correlate(const FftRequest& q, std::int64_t* out, std::size_
                 fftw_execute_dft_c2r(m.inverse, pr, buf);
                 const int shift = (chosen.KernelBits >= kWholeBits ? 0 : d * chosen.KernelBits) +
                                   (chosen.PlaneBits >= kWholeBits ? 0 : e * chosen.PlaneBits);
-                const int px = p >> 1, py = p & 1;
-                for (int ix = 0; ix < q.Count; ++ix) {
-                  const int x = ix * q.Step;
-                  if ((x & 1) != px) continue;
+                const std::int64_t weight = std::int64_t{1} << shift;
+                const bool assign = first[p];
+                first[p] = false;
+                ForParity(q, p, [&](int ix, int iy0, int iyStep, int u) {
                   std::int64_t* row = out + (static_cast<std::size_t>(ix) * 8 + k) * stride;
-                  const double* col = buf + static_cast<std::size_t>(x >> 1) * F;
-                  for (int iy = 0; iy < q.Count; ++iy) {
-                    const int y = iy * q.Step;
-                    if ((y & 1) != py) continue;
-                    const double v = col[y >> 1] * invN;
-                    const double r = std::nearbyint(v);
-                    if (!(std::fabs(v - r) <= kMaxFftError)) offInteger.store(true);
-                    row[iy] += static_cast<std::int64_t>(r) * (std::int64_t{1} << shift);
+                  const double* col = buf + static_cast<std::size_t>(u) * F;
+                  const int v0 = iy0 * q.Step >> 1, vStep = iyStep * q.Step >> 1;
+                  for (int iy = iy0, v = v0; iy < q.Count; iy += iyStep, v += vStep) {
+                    const double value = col[v] * invN;
+                    const double r = RoundToInteger(value);
+                    if (!(std::fabs(value - r) <= kMaxFftError)) offInteger.store(true);
+                    const std::int64_t term = static_cast<std::int64_t>(r) * weight;
+                    row[iy] = assign ? term : row[iy] + term;
                   }
-                }
+                });
               }
             }
           }
           done.fetch_add(1);
           report(8 * pieces);
+        }
+        // A parity no piece reached (the range equals its mean, or the plane its own): sums 0.
+        for (int p = 0; p < 4; ++p) {
+          if (!first[p]) continue;
+          ForParity(q, p, [&](int ix, int iy0, int iyStep, int) {
+            std::int64_t* row = out + (static_cast<std::size_t>(ix) * 8 + k) * stride;
+            for (int iy = iy0; iy < q.Count; iy += iyStep) row[iy] = 0;
+          });
         }
       }
     });

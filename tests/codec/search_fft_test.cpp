@@ -104,6 +104,8 @@ TEST(FftCorrelation, MatchesExactIntegerSumsOnRandomPictures) {
       {64, 8, 40, 8, 1, 4},       {64, 32, 0, 16, 3, 5},    {128, 17, 90, 17, 5, 6},
       {256, 0, 128, 64, 7, 7},    {256, 100, 3, 100, 1, 8}, {512, 256, 0, 128, 23, 9},
       {1024, 512, 256, 256, 61, 10}, {1024, 0, 0, 300, 47, 11}, {2048, 1024, 0, 512, 127, 12},
+      // Even steps: every start on the even parity plane.
+      {64, 6, 30, 10, 2, 13},     {256, 40, 100, 50, 4, 14}, {512, 0, 300, 64, 26, 15},
   };
   for (const CorrelationCase& c : cases) {
     const DIMatrix plane = RandomPlane(c.N, c.Seed);
@@ -132,13 +134,13 @@ TEST(FftCorrelation, EverySplitGivesTheSameSums) {
   const FftRoute split = FftRoute::Split;
   const std::vector<Pieces> splits = {
       {4, 9, 1}, {2, 9, 1}, {1, 9, 1}, {9, 4, 1}, {9, 2, 1}, {9, 1, 1}, {4, 4, 1},
-      {2, 1, 1}, {1, 1, 1}, {9, 9, 2}, {9, 9, 4}, {9, 9, 8}, {2, 4, 4}, {1, 1, 8},
+      {2, 1, 1}, {1, 1, 1}, {9, 9, 2}, {9, 9, 4}, {9, 9, 8}, {2, 4, 4}, {1, 1, 2},
   };
   for (const Pieces& pieces : splits) {
     SCOPED_TRACE(testing::Message() << "range bits " << pieces.Bits << " plane bits " << pieces.PlaneBits
                                     << " tiles " << pieces.Tiles);
     for (const auto& [plane, c, threads] : {std::tuple{&random, CorrelationCase{256, 64, 32, 32, 9, 0}, 2},
-                                            std::tuple{&random, CorrelationCase{256, 3, 70, 20, 5, 0}, 1},
+                                            std::tuple{&random, CorrelationCase{256, 3, 70, 20, 4, 0}, 1},
                                             std::tuple{&random, CorrelationCase{256, 0, 0, 5, 7, 0}, 2},
                                             std::tuple{&dark, CorrelationCase{128, 0, 0, 32, 3, 0}, 1},
                                             std::tuple{&light, CorrelationCase{128, 0, 0, 32, 5, 0}, 2}}) {
