@@ -20,8 +20,8 @@ BoxSums::BoxSums(const DIMatrix& plane, const std::atomic<bool>* cancel) {
     const int A = (M - p + 1) / 2, B = (M - q + 1) / 2;
     rows_[c] = A + 1;
     cols_[c] = B + 1;
-    sum_[c].assign(static_cast<std::size_t>(A + 1) * (B + 1), 0u);
-    sq_[c].assign(sum_[c].size(), 0u);
+    sum_[c].resize(static_cast<std::size_t>(A + 1) * (B + 1));
+    sq_[c].resize(sum_[c].size());
     for (int a = 0; a < A; ++a) {
       if (a % kCancelRows == 0) ThrowIfCancelled(cancel);
       const int u = 2 * a + p;

@@ -53,8 +53,10 @@ class BoxSums {
   // Parity class c = 2 (x & 1) + (y & 1): S[2a + (x & 1)][2b + (y & 1)] summed over a' < a,
   // b' < b at a * cols_[c] + b.
   int rows_[4] = {}, cols_[4] = {};
-  std::vector<std::uint32_t> sum_[4];
-  std::vector<std::uint64_t> sq_[4];
+  // Fresh zero pages (a gigabyte at side 8192), touched first by the rows that fill them, which
+  // ask for a cancel: cleared in one go they held a cancel for half a second.
+  std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>> sum_[4];
+  std::vector<std::uint64_t, ZeroedAllocator<std::uint64_t>> sq_[4];
 };
 
 // What the bound at one grid needs of a range block.
