@@ -176,7 +176,10 @@ class PictureSource {
 
   QSize Size() const { return size_; }
 
-  QImage Read() {
+  QImage Read() { return ReadAsStored().convertToFormat(QImage::Format_RGB32); }
+
+  // In the format the file gives (an 8-bit grey or palette picture stays 8 bits a pixel).
+  QImage ReadAsStored() {
     QIODevice* source = &file_;
     QByteArray padded;
     QBuffer paddedBuffer(&padded);
@@ -199,7 +202,7 @@ class PictureSource {
     QImage image(size_, reader.imageFormat());
     if (!image.isNull()) image.fill(0);
     if (!reader.read(&image) || image.size() != size_) Fail(ReadError(reader));
-    return image.convertToFormat(QImage::Format_RGB32);
+    return image;
   }
 
  private:
@@ -217,7 +220,7 @@ class PictureSource {
 
 QImage ReadCheckedPicture(const std::string& path) { return PictureSource(path).Read(); }
 
-std::pair<int, int> LoadPicture(CodecState& state) {
+std::pair<int, int> LoadPicture(CodecState& state, const std::atomic<bool>* cancel) {
   PictureSource source(state.CompressInput);
   const int W = source.Size().width();
   const int H = source.Size().height();
@@ -227,23 +230,33 @@ std::pair<int, int> LoadPicture(CodecState& state) {
     state.GrayImage = true;
     return {W, H};
   }
-  const QImage image = source.Read();
+  const QImage image = source.ReadAsStored();
+  ThrowIfCancelled(cancel);
 
   std::array<DIMatrix, 3> planes = {DIMatrix(W), DIMatrix(W), DIMatrix(W)};
   bool gray = true;
-  // A plane holds columns and the image rows: narrow bands of columns keep both the reads and
-  // the writes within a few cache lines (row by row, side 4096 took four times as long).
+  // Converted to 32-bit RGB a band of rows at a time, with a cancel asked for in between: the
+  // whole picture at once took 1.5 s at side 8192, and a gigabyte. A plane holds columns and the
+  // image rows: narrow bands of columns keep both the reads and the writes within a few cache
+  // lines (row by row, side 4096 took four times as long).
+  constexpr int kRowBand = 128;
   constexpr int kBand = 4;
-  for (int x0 = 0; x0 < W; x0 += kBand) {
-    const int x1 = std::min(W, x0 + kBand);
-    for (int y = 0; y < H; ++y) {
-      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-      for (int x = x0; x < x1; ++x) {
-        const int r = qRed(line[x]), g = qGreen(line[x]), b = qBlue(line[x]);
-        planes[0][x][y] = static_cast<std::uint8_t>(r);
-        planes[1][x][y] = static_cast<std::uint8_t>(g);
-        planes[2][x][y] = static_cast<std::uint8_t>(b);
-        if (r != g || g != b) gray = false;
+  const bool rgb32 = image.format() == QImage::Format_RGB32;
+  for (int y0 = 0; y0 < H; y0 += kRowBand) {
+    ThrowIfCancelled(cancel);
+    const int y1 = std::min(H, y0 + kRowBand);
+    const QImage band = rgb32 ? QImage() : image.copy(0, y0, W, y1 - y0).convertToFormat(QImage::Format_RGB32);
+    for (int x0 = 0; x0 < W; x0 += kBand) {
+      const int x1 = std::min(W, x0 + kBand);
+      for (int y = y0; y < y1; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb32 ? image.constScanLine(y) : band.constScanLine(y - y0));
+        for (int x = x0; x < x1; ++x) {
+          const int r = qRed(line[x]), g = qGreen(line[x]), b = qBlue(line[x]);
+          planes[0][x][y] = static_cast<std::uint8_t>(r);
+          planes[1][x][y] = static_cast<std::uint8_t>(g);
+          planes[2][x][y] = static_cast<std::uint8_t>(b);
+          if (r != g || g != b) gray = false;
+        }
       }
     }
   }

@@ -17,8 +17,9 @@ namespace fic {
 // file that is missing, unreadable (with the system's reason), not a regular file, no picture,
 // a BMP whose pixel data is cut short, or a run-length coded BMP whose stream leaves pixels
 // unset; the codec state is then left as it was. Top-down BMPs are read, and an uncompressed
-// BMP may lack the padding after its last row.
-std::pair<int, int> LoadPicture(CodecState& state);
+// BMP may lack the padding after its last row. Throws Cancelled, leaving the state as it was,
+// once cancel is set (asked between bands of rows after the file is read).
+std::pair<int, int> LoadPicture(CodecState& state, const std::atomic<bool>* cancel = nullptr);
 
 // Any picture file Qt reads, of any size, with the checks LoadPicture makes (every pixel from
 // the file), as 32-bit RGB. Throws std::runtime_error as LoadPicture does.

@@ -8,8 +8,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 
+#include "codec/cancelled.h"
 #include "support/bmp.h"
 #include "support/test_support.h"
 
@@ -137,6 +139,44 @@ TEST_F(Pictures, OtherBmpVariantsLoad) {
     EXPECT_FALSE(state.GrayImage);
   }
   EXPECT_EQ(state.SourcePlanes[2][1][1], image.convertToFormat(QImage::Format_RGB16).pixel(1, 1) & 0xff);
+}
+
+// Pictures of 8 bits a pixel are converted a band of rows at a time; a side that is no multiple
+// of the band leaves a short last band.
+TEST_F(Pictures, EightBitPicturesConvertBandByBandAsAWhole) {
+  const int side = 300;
+  QImage grey(side, side, QImage::Format_Grayscale8);
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) grey.scanLine(y)[x] = static_cast<uchar>((x * 7 + y * 13 + x * y) % 256);
+  }
+  QImage palette = grey.convertToFormat(QImage::Format_Indexed8);
+  palette.setColorTable(
+      [] { QList<QRgb> t; for (int i = 0; i < 256; ++i) t.push_back(qRgb(i, 255 - i, i / 2)); return t; }());
+  for (const QImage* image : {&grey, &palette}) {
+    const QString path = QString::fromStdString(dir.Path("eight.bmp"));
+    ASSERT_TRUE(image->save(path, "BMP"));
+    const QImage whole = QImage(path).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(Load(path.toStdString()), std::make_pair(side, side));
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        const QRgb want = whole.pixel(x, y);
+        ASSERT_EQ(state.SourcePlanes[0][x][y], qRed(want)) << x << "," << y;
+        ASSERT_EQ(state.SourcePlanes[1][x][y], qGreen(want)) << x << "," << y;
+        ASSERT_EQ(state.SourcePlanes[2][x][y], qBlue(want)) << x << "," << y;
+      }
+    }
+    EXPECT_EQ(state.GrayImage, image == &grey);
+  }
+}
+
+TEST_F(Pictures, ACancelledLoadChangesNothing) {
+  Load(test::DataPath("pictures/camera-64.bmp"));
+  const CodecState before = state;
+  const std::atomic<bool> cancel{true};
+  state.CompressInput = test::TestPicture("astronaut-512.bmp");
+  EXPECT_THROW(LoadPicture(state, &cancel), Cancelled);
+  EXPECT_EQ(state.SourcePlanes, before.SourcePlanes);
+  EXPECT_EQ(state.GrayImage, before.GrayImage);
 }
 
 TEST_F(Pictures, UnreadableInputIsAnErrorThatChangesNothing) {
