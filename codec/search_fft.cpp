@@ -56,6 +56,7 @@
 #include <thread>
 
 #include "codec/block_ops.h"
+#include "codec/cancelled.h"
 
 namespace fic {
 
@@ -145,9 +146,9 @@ void ForParity(const FftRequest& q, int p, Visit visit) {
   const int px = p >> 1, py = p & 1;
   const bool odd = (q.Step & 1) != 0;
   if (!odd && (px | py) != 0) return;
-  const int ixStep = odd ? 2 : 1, iyStep = odd ? 2 : 1;
+  const int step = odd ? 2 : 1;  // of ix and of iy alike
   const int ix0 = odd ? px : 0, iy0 = odd ? py : 0;
-  for (int ix = ix0; ix < q.Count; ix += ixStep) visit(ix, iy0, iyStep, ix * q.Step >> 1);
+  for (int ix = ix0; ix < q.Count; ix += step) visit(ix, iy0, step, ix * q.Step >> 1);
 }
 
 // Rounds to the nearest integer, ties to even, for |v| < 2^51: adding 1.5 * 2^52 leaves no bits
@@ -172,7 +173,7 @@ int TransformsPerIsometry(const Split& s) {
 }
 
 // Every split, cheapest first; at equal cost the plane in wider digits (fewer transforms kept).
-std::vector<Split> SplitsByCost() {
+std::vector<Split> SortSplitsByCost() {
   std::vector<Split> all;
   for (int kb : kWidths) {
     for (int pb : kWidths) {
@@ -186,6 +187,11 @@ std::vector<Split> SplitsByCost() {
   return all;
 }
 
+const std::vector<Split>& SplitsByCost() {
+  static const std::vector<Split> sorted = SortSplitsByCost();
+  return sorted;
+}
+
 // A product of the plain integer loops costs about as much as this many transform points (a
 // point of an F x F transform counted log2 F^2 times): measured 0.8-1.0 ns against 0.09-0.15 ns
 // on sides 512 to 2048, both on 2 threads.
@@ -193,10 +199,6 @@ constexpr double kDirectTermCost = 8.0;
 
 // Row spacing of the cancel checks in the loops over the plane on the calling thread.
 constexpr int kCancelRows = 64;
-
-// Thrown on the calling thread when a cancel is seen while tables are made; Correlate returns
-// false.
-struct Stopped {};
 
 }  // namespace
 
@@ -269,7 +271,7 @@ struct FftCorrelator::Impl {
   }
 
   static void Check(const std::function<bool()>& stopNow, int row) {
-    if (row % kCancelRows == 0 && stopNow()) throw Stopped();
+    if (row % kCancelRows == 0 && stopNow()) throw Cancelled();
   }
 
   // The plane of 2x2 floors, its rounded mean and the box sums of its parity planes.
@@ -362,41 +364,35 @@ struct FftCorrelator::Impl {
       if (!Touch(s.realBuf.get(), sizeof(double) * real, stopNow) ||
           !Touch(s.kernel.get(), sizeof(fftw_complex) * complex, stopNow) ||
           !Touch(s.product.get(), sizeof(fftw_complex) * complex, stopNow)) {
-        throw Stopped();
+        throw Cancelled();
       }
     }
     slots = std::move(made);
   }
 
   // The transforms of the plane's digits of `bits` bits, made on every thread when not at hand.
-  // Returns nullptr when cancelled; a set is kept only when complete.
-  const PlaneSet* Planes(int bits, const RunEverywhere& run, const std::function<bool()>& stopNow) {
+  // Throws Cancelled when cancelled; a set is kept only when complete.
+  const PlaneSet& Planes(int bits, const RunEverywhere& run, const std::function<bool()>& stopNow) {
     PlaneSet& set = bits == kWholeBits ? whole : split;
-    if (set.Bits == bits) return &set;
+    if (set.Bits == bits) return set;
     const int count = DigitCount(bits);
     set = PlaneSet{};  // the former width's transforms go before the new ones are made
-    std::vector<ComplexBuffer> made(static_cast<std::size_t>(4 * count));
+    // Allocated here, where a failure can leave as an exception; the jobs must not throw.
+    std::vector<ComplexBuffer> made;
+    for (int i = 0; i < 4 * count; ++i) made.push_back(AllocComplex(complex));
     std::atomic<int> next{0}, nextSlot{0};
-    std::atomic<bool> stopped{false};
     run([&] {
       double* in = slots[static_cast<std::size_t>(nextSlot.fetch_add(1))].realBuf.get();
       for (int i; (i = next.fetch_add(1)) < 4 * count;) {
-        if (stopNow()) {
-          stopped.store(true);
-          return;
-        }
-        made[static_cast<std::size_t>(i)] = AllocComplex(complex);
-        if (!Touch(made[static_cast<std::size_t>(i)].get(), sizeof(fftw_complex) * complex, stopNow)) {
-          stopped.store(true);
-          return;
-        }
-        TransformPlaneDigit(i / count, bits, i % count, in, made[static_cast<std::size_t>(i)].get());
+        fftw_complex* out = made[static_cast<std::size_t>(i)].get();
+        if (stopNow() || !Touch(out, sizeof(fftw_complex) * complex, stopNow)) return;
+        TransformPlaneDigit(i / count, bits, i % count, in, out);
       }
     });
-    if (stopped.load()) return nullptr;
+    if (stopNow()) throw Cancelled();
     set.Bits = bits;
     set.T = std::move(made);
-    return &set;
+    return set;
   }
 
   // Sum of the shrunk domain at (x, y) (R x R pixels of S at even offsets), exact.
@@ -536,10 +532,9 @@ bool FftCorrelator::Correlate(const FftRequest& q, std::int64_t* out, std::size_
     }
     if (route != FftRoute::Direct) {
       m.MakePlans(stopNow);
-      planes = m.Planes(chosen.PlaneBits, run, stopNow);
-      if (planes == nullptr) return false;
+      planes = &m.Planes(chosen.PlaneBits, run, stopNow);
     }
-  } catch (const Stopped&) {
+  } catch (const Cancelled&) {
     return false;
   }
 
@@ -549,6 +544,13 @@ bool FftCorrelator::Correlate(const FftRequest& q, std::int64_t* out, std::size_
     const std::vector<double>& planeL2 = m.planeNorms.at(chosen.PlaneBits);
     const int tiles = chosen.Tiles;
     const int pieces = kernelDigits * tiles * tiles;
+    // The pieces that are 0 everywhere are not correlated (found here, once for all isometries).
+    std::vector<char> empty(static_cast<std::size_t>(pieces));
+    for (int piece = 0; piece < pieces; ++piece) {
+      double l1 = 0, l2 = 0;
+      pieceNorms(chosen, piece / (tiles * tiles), piece / tiles % tiles, piece % tiles, l1, l2);
+      empty[static_cast<std::size_t>(piece)] = l1 == 0;
+    }
     const double invN = 1.0 / static_cast<double>(m.real);
     std::atomic<int> nextK{0};
     run([&] {
@@ -560,9 +562,7 @@ bool FftCorrelator::Correlate(const FftRequest& q, std::int64_t* out, std::size_
         for (int piece = 0; piece < pieces; ++piece) {
           const int d = piece / (tiles * tiles);
           const int ti = piece / tiles % tiles, tj = piece % tiles;
-          double l1 = 0, l2 = 0;
-          pieceNorms(chosen, d, ti, tj, l1, l2);
-          if (l1 > 0) {
+          if (!empty[static_cast<std::size_t>(piece)]) {
             if (stopNow()) return;
             std::memset(buf, 0, sizeof(double) * m.real);
             for (int i = 0; i < R; ++i) {
