@@ -2,12 +2,13 @@
 // side, one channel coded with --min-level 2 --max-level 6 --epsilon 2 (scheme 3, spacing 4).
 //
 //   fic_growth_bench [--sides 256,512,1024,2048,4096] [--pictures astronaut,camera]
-//                    [--threads N] [--before 1024]
+//                    [--threads N] [--before 1024] [--levels]
 //
 // Prints processor time (every thread) and wall time per side and the growth exponent between
 // neighbouring sides. --before SIDE also runs, at that side, the search as it was before
 // correlation (integer lanes for every side up to 256, the reference above) and prints the
-// ratio; its lists must equal the new search's.
+// ratio; its lists must equal the new search's. --levels also prints, per range side, the
+// blocks searched (for the best match, and within Epsilon) and their processor time.
 #include <QImage>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -63,7 +65,53 @@ class Before final : public BlockSearcher {
   std::unique_ptr<BlockSearcher> fast_, reference_;
 };
 
-Timing Encode(const DIMatrix& plane, int threads, bool before) {
+// Processor time and block count per range side and kind of search.
+class LevelTimes final : public BlockSearcher {
+ public:
+  explicit LevelTimes(BlockSearcher& inner) : inner_(inner) {}
+  BlockMatch Search(int X, int Y, int R) override {
+    return Timed(R, best_, [&] { return inner_.Search(X, Y, R); });
+  }
+  BlockMatch SearchWithin(int X, int Y, int R) override {
+    return Timed(R, within_, [&] { return inner_.SearchWithin(X, Y, R); });
+  }
+  void SetProgress(SearchProgressFn progress) override { inner_.SetProgress(std::move(progress)); }
+
+  void Print() const {
+    std::map<int, int> sides;
+    for (const auto& [R, t] : best_) sides[R] = 0;
+    for (const auto& [R, t] : within_) sides[R] = 0;
+    for (auto it = sides.rbegin(); it != sides.rend(); ++it) {
+      const Slot w = Get(within_, it->first), b = Get(best_, it->first);
+      std::printf("    R %5d: within %5d blocks %8.2f s, best %5d blocks %8.2f s\n", it->first,
+                  w.Blocks, w.Seconds, b.Blocks, b.Seconds);
+    }
+  }
+
+ private:
+  struct Slot {
+    int Blocks = 0;
+    double Seconds = 0;
+  };
+  template <class F>
+  BlockMatch Timed(int R, std::map<int, Slot>& table, F&& f) {
+    const std::clock_t c0 = std::clock();
+    const BlockMatch m = f();
+    Slot& slot = table[R];
+    ++slot.Blocks;
+    slot.Seconds += static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+    return m;
+  }
+  static Slot Get(const std::map<int, Slot>& table, int R) {
+    const auto it = table.find(R);
+    return it == table.end() ? Slot{} : it->second;
+  }
+
+  BlockSearcher& inner_;
+  std::map<int, Slot> best_, within_;
+};
+
+Timing Encode(const DIMatrix& plane, int threads, bool before, bool levels) {
   const EncodeOptions options{.Epsilon = 2.0, .MinI = 2, .MaxI = 6};
   const SearchParams params = options.Search();
   const std::clock_t c0 = std::clock();
@@ -71,7 +119,13 @@ Timing Encode(const DIMatrix& plane, int threads, bool before) {
   std::unique_ptr<BlockSearcher> searcher =
       before ? std::make_unique<Before>(plane, params, threads) : MakeFastSearcher(plane, params, threads);
   Timing t;
-  t.List = EncodeChannel(plane, *searcher, options, 1.0f, kRed);
+  if (levels) {
+    LevelTimes timed(*searcher);
+    t.List = EncodeChannel(plane, timed, options, 1.0f, kRed);
+    timed.Print();
+  } else {
+    t.List = EncodeChannel(plane, *searcher, options, 1.0f, kRed);
+  }
   searcher.reset();
   t.Processor = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
   t.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
@@ -92,6 +146,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> pictures = {"astronaut", "camera"};
   int threads = static_cast<int>(std::thread::hardware_concurrency());
   int beforeSide = 0;
+  bool levels = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--sides") && i + 1 < argc) {
       sides.clear();
@@ -102,8 +157,10 @@ int main(int argc, char** argv) {
       threads = std::max(1, std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--before") && i + 1 < argc) {
       beforeSide = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--levels")) {
+      levels = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--sides a,b,...] [--pictures a,b] [--threads N] [--before SIDE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--sides a,b,...] [--pictures a,b] [--threads N] [--before SIDE] [--levels]\n", argv[0]);
       return 2;
     }
   }
@@ -118,7 +175,7 @@ int main(int argc, char** argv) {
         std::printf("%s: cannot read %s\n", name.c_str(), path.c_str());
         break;
       }
-      const Timing t = Encode(plane, threads, false);
+      const Timing t = Encode(plane, threads, false, levels);
       std::printf("%-10s %5d: processor %9.2f s, wall %9.2f s, %6zu blocks", name.c_str(), side,
                   t.Processor, t.Wall, t.List.size() - 1);
       if (lastSide != 0) {
@@ -127,7 +184,7 @@ int main(int argc, char** argv) {
       std::printf("\n");
       std::fflush(stdout);
       if (side == beforeSide) {
-        const Timing b = Encode(plane, threads, true);
+        const Timing b = Encode(plane, threads, true, false);
         std::printf("%-10s %5d before: processor %9.2f s, wall %9.2f s; processor ratio %.1fx, lists %s\n",
                     name.c_str(), side, b.Processor, b.Wall, b.Processor / t.Processor,
                     b.List == t.List ? "identical" : "DIFFER");

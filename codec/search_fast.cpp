@@ -123,6 +123,17 @@ constexpr int kPairCells[] = {8, 4};
 constexpr int kMinPairGrids[] = {4, 16};
 constexpr int kMinPairGrid = kMinPairGrids[0];
 constexpr int kMaxPairGrid = 16;
+// The sides whose rows first take the scaled grid tests (see CutGrid): below, the integer dot
+// products cost little more; above, the exact sums come from correlation.
+constexpr int kMinCutSide = 16;
+constexpr int kMaxCutSide = 256;
+// The scaled grid tests' cells per axis, coarse to fine, and the most their range weights are
+// scaled by (2^bits). The finer grid asks only the rows the coarser one left: on photographs the
+// coarser leaves one row in ten, on photographs scaled up one in two, and the finer one in fifty
+// of those (measured at sides 1024 and 2048).
+constexpr int kCutCells[] = {4, 8};
+constexpr int kCutWeightBits = 12;
+
 // From this many groups of lanes left the integer lanes form the whole row.
 constexpr int kWholeRowGroups = 12;
 
@@ -251,6 +262,22 @@ struct PairGrid {
   std::vector<float> Rest;
 };
 
+// A first test of a row of starts, in 16-bit integers: a few multiply-adds per isometry and one
+// compare with a constant, where the pair bound forms a threshold per start in double (see
+// CutRange for the proof). Words: the G x G grid's cell sums (side H = R / G) of every position
+// over 2^Shift, two to a word as in PairGrid, or, where Shared names a pair grid that is this
+// grid, its words. Features, two words per start ([word][Nx * NyPad]): ceil(|(1 - P) d| 2^Scale)
+// and floor(SqrtDenLow 2^Scale / R), then ceil(|P d - mean| 2^Scale) and ceil(sumD / 2^SumShift),
+// as the low and high halves, each below 2^15 (|d - mean| is at most 127.5 R, and
+// 2^Scale <= 256 / R).
+struct CutGrid {
+  int G = 0, H = 0, Shift = 0, Scale = 0, SumShift = 0;
+  int Shared = -1;
+  std::vector<std::uint32_t> Words;
+  std::vector<int> Offsets;
+  std::vector<std::uint32_t> Features;
+};
+
 // The range's side of one pair grid: its cell sums of r - 128 over 2^Shift, rounded, [pair][8]
 // two to a word where isometry k + 1 takes them; Rest: |(1 - P) r|, raised.
 struct PairRange {
@@ -302,6 +329,51 @@ struct SideTables {
   std::vector<CellPlane> Cells;
   // Where Coarse: the pair bounds' grids the side splits into, coarse to fine (see PairGrid).
   std::vector<PairGrid> Pairs;
+  // Where Coarse and the side lies in [kMinCutSide, kMaxCutSide]: the first tests of every row,
+  // coarse to fine; and per row of starts the least SqrtDenLow, 0 where a start has no
+  // threshold, DenLow < 1 or features that do not fit ([Nx * NyPad / kLanes]).
+  std::vector<CutGrid> Cuts;
+  std::vector<float> CutLeastRoot;
+};
+
+// The range's side of a scaled grid test of a row (CutGrid). With P the projection onto the
+// G x G grid (m = G^2 cells), W_c the range's cell sums where the isometry takes them, D_c the
+// domain's, Sr and Sd their sums and n = R^2, Cauchy-Schwarz on (1 - P) bounds the exact dot
+// product X of a candidate:
+//   X <= Sr Sd / n + sum_c (W_c - Sr / m) D_c / H^2 + |(1 - P) r| |(1 - P) d|
+// (the W_c - Sr / m sum to 0, which takes the domain's mean out). Where every start of a row has
+// DenLow >= 1 and SqrtDenLow >= ByRoot / ByCap (1 + 2^-20), the limit of RowLimits is at least
+// (SumDLow Beta + ByRoot SqrtDenLow) c - kLimitSlack, c = (1 - kBoundRaise)(1 - 2^-50) taking in
+// its double roundings, and a candidate whose X lies below it cannot be needed. As
+// SumDLow >= Sd (1 - spread)(1 - 2^-22), with delta >= Sr / n - Beta c (1 - spread)(1 - 2^-22)
+// that holds when, for any sigma > 0 and v_c = sigma (W_c - Sr / m) / H^2,
+//   sigma Z = sum_c v_c D_c + sigma (delta Sd + |(1 - P) r| |(1 - P) d| + 3 - ByRoot c SqrtDenLow)
+// is negative. With D_c = 2^Shift D'_c + e_c, 0 <= e_c < 2^Shift,
+//   sum_c v_c D_c <= 2^Shift sum_c v_c D'_c + (2^Shift - 1) sum_c max(v_c, 0).
+// The integer weights w_c sum to 0 like the v_c and lie within 1 of them, so
+// sum_c (v_c - w_c) D'_c = sum_c (v_c - w_c)(D'_c - mean) <= G |D' - mean|, at most
+// G (H |P d - mean| + G (2^Shift - 1)) / 2^Shift. Every other weight and feature is rounded
+// towards keeping, so that
+//   sigma Z / 2^Shift <= T - Cut,   T = sum_c w_c D'_c + Rest q + Spread p + Mean m - Root v,
+//   -Cut >= ((2^Shift - 1)(sum_c max(v_c, 0) + G^2) + 3 sigma [+ sigma delta 255 n where Mean
+//           is 0]) / 2^Shift,
+// q, v, p and m being the start's features. A candidate with T < Cut is dropped. Sigma keeps
+// every weight within 16 bits and every partial sum of T below 2^31 in size.
+struct CutRange {
+  bool Active = false;
+  std::vector<std::uint32_t> Weights;  // [pair][8], as PairRange
+  std::uint32_t RestWeight = 0;        // the low half; the high half takes Root
+  std::uint32_t SpreadMeanWeight = 0;  // a Mean of 0 leaves the mean's part to Cut
+  double RootFactor = 0;               // Root = floor(ByRoot RootFactor), at most 2^15 - 1
+  std::int32_t Cut[kLanes] = {};       // the same in every lane
+};
+
+// What the scaled grid tests take from the pruning factors of a row search, formed when those
+// change: the least SqrtDenLow of a start whose limit is not capped, and each grid's rest weight
+// with its root weight, as their word.
+struct CutFactors {
+  double LeastRoot = INFINITY;
+  std::uint32_t RestRoot[std::size(kCutCells)] = {};
 };
 
 // The range pixels that the domain rows Row..R-1 meet. Each isometry takes them to a band along
@@ -333,6 +405,7 @@ struct BlockData {
   RangeTail Tail;
   // The range's side of the side's pair grids; empty when the pair bounds do not run.
   std::vector<PairRange> Pairs;
+  std::vector<CutRange> Cuts;  // one per CutGrid of the side; Active where the weights fit
   // For the first b + 1 bands of range rows (m pixels, values r): sum r / m and
   // sqrt(m sum r^2 - (sum r)^2) / m, raised (see FloatSumCanReach).
   double PrefixA[kSumBands] = {}, PrefixB[kSumBands] = {};
@@ -742,6 +815,7 @@ class FastSearcher final : public BlockSearcher {
       pr.Rest = grid.Rest;
       b.Pairs.push_back(std::move(pr));
     }
+    PrepareCuts(side, b);
     b.Bounds = side.Coarse && (b.Cascade || b.ExactDots || !b.Pairs.empty());
     if (b.Bounds) {
       for (int g = 2; b.Cascade && g <= kMaxGrid; g *= 2) {
@@ -766,6 +840,107 @@ class FastSearcher final : public BlockSearcher {
         }
       }
       b.RangeBands = BlockBands(g2, middle ? g4 : nullptr, sum, sumSq, R / 2);
+    }
+  }
+
+  // The range's weights of the scaled grid tests (see CutRange).
+  void PrepareCuts(const SideTables& side, BlockData& b) const {
+    b.Cuts.resize(side.Cuts.size());
+    for (CutRange& cr : b.Cuts) cr.Active = false;
+    if (side.Cuts.empty() || b.ExactDots) return;
+    const int R = side.R;
+    std::int64_t sumR = 0, sumR2 = 0;  // exact: below 2^33
+    for (const std::uint8_t v : b.RangeBytes) {
+      sumR += v;
+      sumR2 += static_cast<std::int64_t>(v) * v;
+    }
+    const double n = static_cast<double>(R) * R;
+    const double centred =
+        static_cast<double>(static_cast<__int128>(R) * R * sumR2 - static_cast<__int128>(sumR) * sumR) / n;
+    if (!(centred > 0.0)) return;  // a flat range: every candidate fits it alike
+    // The pruning factors' Beta does not depend on the bound.
+    const double beta = Factors(side, b, kNoMatchError).Beta;
+    const double c = (1.0 - kBoundRaise) * (1.0 - 0x1p-50);
+    const double meanR = static_cast<double>(sumR) / n;
+    const double delta = meanR - beta * c * (1.0 - SumSpread(R * R, 255.0)) * (1.0 - 0x1p-22) + meanR * 0x1p-48;
+    for (std::size_t i = 0; i < side.Cuts.size(); ++i) {
+      PrepareCut(side.Cuts[i], R, b.RangeBytes.data(), sumR, centred, delta, c, b.Cuts[i]);
+    }
+  }
+
+  static void PrepareCut(const CutGrid& cg, int R, const std::uint8_t* range, std::int64_t sumR, double centred,
+                         double delta, double c, CutRange& cr) {
+    constexpr double kMost16 = 32767.0;
+    const int cells = cg.G * cg.G;
+    const RangeGrid grid = MakeRangeGrid(range, R, cg.G);
+    const double h2 = static_cast<double>(cg.H) * cg.H;
+    const double cellMean = static_cast<double>(sumR) / cells;  // exact: cells is a power of two
+    const double shift = std::ldexp(1.0, cg.Shift);
+    const double featureScale = std::ldexp(1.0, cg.Scale) * shift;
+    const double largestCell = static_cast<double>((255 * std::int64_t{cg.H} * cg.H) >> cg.Shift);
+    const double largestSum = 255.0 * R * R;
+    std::vector<std::int32_t> w(static_cast<std::size_t>(8) * cells);
+    std::vector<double> v(static_cast<std::size_t>(cells)), frac(static_cast<std::size_t>(cells));
+    for (int bits = kCutWeightBits; bits >= 0; --bits) {
+      const double sigma = std::ldexp(static_cast<double>(cg.H), bits) / std::sqrt(centred);
+      double worst = 0.0, positive = 0.0;
+      bool fits = true;
+      for (int k = 0; k < 8 && fits; ++k) {
+        // Rounded down, then up where the fractions are largest, until they sum to 0 as the v_c do.
+        std::int32_t* wk = w.data() + static_cast<std::size_t>(k) * cells;
+        std::int64_t total = 0;
+        double up = 0.0;
+        for (int cell = 0; cell < cells; ++cell) {
+          v[cell] = sigma * (grid.Sums[static_cast<std::size_t>(k) * cells + cell] - cellMean) / h2;
+          const double low = std::floor(v[cell]);
+          frac[cell] = v[cell] - low;
+          wk[cell] = static_cast<std::int32_t>(std::clamp(low, -2.0 * kMost16, 2.0 * kMost16));
+          total += wk[cell];
+          up += std::max(v[cell], 0.0);
+        }
+        for (std::int64_t more = -total; more > 0 && more <= cells; --more) {
+          const auto most = static_cast<std::size_t>(std::max_element(frac.begin(), frac.end()) - frac.begin());
+          ++wk[most];
+          frac[most] = -1.0;
+        }
+        double size = 0.0;
+        for (int cell = 0; cell < cells; ++cell) {
+          if (std::fabs(wk[cell] - v[cell]) > 1.0 + 0x1p-20 || std::abs(wk[cell]) > kMost16) fits = false;
+          size += std::abs(wk[cell]) * largestCell;
+        }
+        worst = std::max(worst, size);
+        positive = std::max(positive, up);
+      }
+      if (!fits) continue;
+      const double rest = std::ceil(sigma * grid.Rest / featureScale * (1.0 + 0x1p-45));
+      // The w_c lie within 1 + 2^-20 of the v_c (see CutRange).
+      const double spread = std::ceil(cg.G * cg.H * (1.0 + 0x1p-20) / featureScale * (1.0 + 0x1p-45));
+      // delta Sd: through the start's mean feature where that is precise, else at its largest.
+      const double byMean = sigma * delta * std::ldexp(1.0, cg.SumShift) / shift;
+      double mean = std::ceil(byMean * (1.0 + 0x1p-45) + 0x1p-40);
+      double constant = 3.0 * sigma + (shift - 1.0) * (positive * (1.0 + 0x1p-40) + cells * (1.0 + 0x1p-20));
+      if (mean - byMean >= 1.0 / 64.0 * std::max(byMean, 1.0) || mean > kMost16) {
+        constant += sigma * delta * largestSum * (1.0 + 0x1p-45);
+        mean = 0.0;
+      }
+      const double cutMost = std::ceil(constant * (1.0 + 0x1p-40) / shift) + 1.0;
+      if (rest > kMost16 || spread > kMost16) continue;
+      // Every partial sum of T is at most the sum of its terms' sizes.
+      if (worst + (rest + spread + mean + kMost16) * kMost16 + cutMost >= 0x1p31 - 0x1p24) continue;
+      cr.Weights.assign(static_cast<std::size_t>(cells / 2) * 8, 0u);
+      for (int k = 0; k < 8; ++k) {
+        for (int q = 0; q < cells / 2; ++q) {
+          const auto lo = static_cast<std::uint32_t>(w[static_cast<std::size_t>(k * cells + 2 * q)]) & 0xFFFFu;
+          const auto hi = static_cast<std::uint32_t>(w[static_cast<std::size_t>(k * cells + 2 * q + 1)]) & 0xFFFFu;
+          cr.Weights[static_cast<std::size_t>(q) * 8 + static_cast<std::size_t>(k)] = lo | hi << 16;
+        }
+      }
+      cr.RestWeight = static_cast<std::uint32_t>(rest);
+      cr.SpreadMeanWeight = static_cast<std::uint32_t>(spread) | static_cast<std::uint32_t>(mean) << 16;
+      cr.RootFactor = sigma * c * R / featureScale * (1.0 - 0x1p-45);
+      std::fill_n(cr.Cut, kLanes, -static_cast<std::int32_t>(cutMost));
+      cr.Active = true;
+      return;
     }
   }
 
@@ -860,8 +1035,35 @@ class FastSearcher final : public BlockSearcher {
       std::copy_n(sum + r * kLanes, kLanes, row.SumD);
       std::copy_n(sum2 + r * kLanes, kLanes, row.SumD2);
       CompleteRow(side, ix, iy0 + r * kLanes, row);
+      SharpenCuts(side, ix, iy0 + r * kLanes, row);
     }
     return column[first];
+  }
+
+  // Once the reference's own sums of a row are known, the scaled grid tests of every later block
+  // take the pruning test's threshold at those sums instead of RowLimits' (see CutRange): the same
+  // terms with SumD, SqrtDen and Den of the row (SumD is Sd up to this side). The pruning test
+  // drops what lies below it, and its threshold is no lower; where the table's bounds had to
+  // allow for the float sums of d^2 (from side 32 on) it is much higher, and starts of small Den
+  // get one. Only the column's own thread writes it, as it reads it.
+  void SharpenCuts(SideTables& side, int ix, int iy0, const RowSums& row) const {
+    if (side.Cuts.empty()) return;
+    const int R = side.R;
+    float least = INFINITY;
+    for (int l = 0; l < kLanes && iy0 + l < side.Nx; ++l) {
+      const std::size_t s = static_cast<std::size_t>(ix) * side.NyPad + static_cast<std::size_t>(iy0 + l);
+      for (CutGrid& cg : side.Cuts) {
+        const std::size_t total = cg.Features.size() / 2;
+        // Both below 2^15: SqrtDenLow <= sqrt(Den) <= 127.5 R^2 and 2^Scale <= 256 / R, and
+        // sumD <= 255 n.
+        const auto root = static_cast<std::uint32_t>(std::ldexp(static_cast<double>(row.SqrtDenLow[l]), cg.Scale) / R);
+        const auto mean = static_cast<std::uint32_t>(std::ceil(std::ldexp(static_cast<double>(row.SumD[l]), -cg.SumShift)));
+        cg.Features[s] = (cg.Features[s] & 0xFFFFu) | root << 16;
+        cg.Features[total + s] = (cg.Features[total + s] & 0xFFFFu) | mean << 16;
+      }
+      least = std::min(least, ((row.Flat >> l) & 1) ? 0.0f : row.SqrtDenLow[l]);
+    }
+    side.CutLeastRoot[static_cast<std::size_t>(ix) * (side.NyPad / kLanes) + static_cast<std::size_t>(iy0 / kLanes)] = least;
   }
 
   // The rest of a row's terms, from its sums.
@@ -892,20 +1094,26 @@ class FastSearcher final : public BlockSearcher {
   // reference's sums allow. Returns whether the row needs more work: a candidate left, or a lane
   // whose domain is flat (its error does not depend on the dot product).
   bool CoarseRow(SideTables& side, const BlockData& b, int ix, std::size_t at, int x, int iy0, std::uint32_t laneMask,
-                 const fast::PruneFactors& f, const std::int64_t* exact, std::uint32_t* keep) {
+                 const fast::PruneFactors& f, const CutFactors& cf, const std::int64_t* exact, std::uint32_t* keep) {
     for (int k = 0; k < 8; ++k) keep[k] = laneMask;
-    if (!b.Bounds) return laneMask != 0;
+    if (exact == nullptr && !b.Cuts.empty() && cf.LeastRoot != INFINITY &&
+        !CutRows(side, b, at, static_cast<std::size_t>(x) * side.Plane->ColStride + iy0, cf, keep)) {
+      return false;
+    }
+    std::uint32_t kept = 0;
+    for (int k = 0; k < 8; ++k) kept |= keep[k];
+    if (!b.Bounds) return kept != 0;
     alignas(64) double limit[kLanes];
     const std::uint32_t noLimit = RowLimits(&side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at], f, limit);
     const bool paired = exact == nullptr && !b.Pairs.empty();
     // Before the pair bound at its coarsest grid, the bands' bound would only cost its loads;
     // before a finer one it spares more than it costs, as do the coarser grids below.
-    std::uint32_t open = laneMask;
+    std::uint32_t open = kept;
     if (!paired || side.Pairs.front().G > kMinPairGrid) {
       open &= AnyIsometryRow(&side.SumDUp[at], &side.BandCoarse[at], &side.BandMiddle[at], &side.BandFine[at],
                              b.MeanR, b.RangeBands, limit);
     }
-    for (int k = 0; k < 8; ++k) keep[k] = open;
+    for (int k = 0; k < 8; ++k) keep[k] &= open;
     if (open == 0) return false;
     // The coarse grids for every isometry, lanes side by side: the grids in double where the
     // side has no pair bound, else the pair bound's.
@@ -985,6 +1193,47 @@ class FastSearcher final : public BlockSearcher {
     std::uint32_t anyLeft = flat;
     for (int k = 0; k < 8; ++k) anyLeft |= keep[k];
     return anyLeft != 0;
+  }
+
+  // The scaled grid tests' part of the pruning factors f (see CutFactors).
+  static CutFactors CutFactorsOf(const BlockData& b, const fast::PruneFactors& f) {
+    CutFactors cf;
+    if (!(f.ByRoot > 0.0)) return cf;  // no threshold yet: every start is left to the tests after
+    cf.LeastRoot = f.ByRoot / f.ByCap * (1.0 + 0x1p-20);
+    for (std::size_t i = 0; i < b.Cuts.size(); ++i) {
+      const double root = std::min(std::floor(f.ByRoot * b.Cuts[i].RootFactor), 32767.0);
+      cf.RestRoot[i] = b.Cuts[i].RestWeight | (static_cast<std::uint32_t>(-static_cast<std::int32_t>(root)) & 0xFFFFu) << 16;
+    }
+    return cf;
+  }
+
+  // The scaled grid tests of a row (see CutRange), coarse to fine: keep[k] &= the lanes they keep;
+  // false when they keep none. A row with a start whose limit is capped or absent is left to the
+  // tests after (on photographs one row in ten or fewer).
+  bool CutRows(const SideTables& side, const BlockData& b, std::size_t at, std::size_t planeAt, const CutFactors& cf,
+               std::uint32_t* keep) const {
+    if (!(side.CutLeastRoot[at / kLanes] >= cf.LeastRoot)) return true;
+    for (std::size_t i = 0; i < side.Cuts.size(); ++i) {
+      const CutGrid& cg = side.Cuts[i];
+      const CutRange& cr = b.Cuts[i];
+      if (!cr.Active) continue;
+      const std::uint32_t* words = cg.Shared >= 0 ? side.Pairs[static_cast<std::size_t>(cg.Shared)].Words.data() : cg.Words.data();
+      fast::IntDotArgs args;
+      args.Base = words + planeAt;
+      args.Off = cg.Offsets.data();
+      args.W = cr.Weights.data();
+      args.Quads = static_cast<int>(cg.Offsets.size());
+      args.ExtraWords = 2;
+      args.Extra[0] = cg.Features.data() + at;
+      args.Extra[1] = cg.Features.data() + cg.Features.size() / 2 + at;
+      args.ExtraWeight[0] = cf.RestRoot[i];
+      args.ExtraWeight[1] = cr.SpreadMeanWeight;
+      kernels_->PairBound(args, cr.Cut, keep);
+      std::uint32_t any = 0;
+      for (int k = 0; k < 8; ++k) any |= keep[k];
+      if (any == 0) return false;
+    }
+    return true;
   }
 
   // keep[k] &= the lanes where the pair bound of isometry k + 1 reaches limit (see
@@ -1162,6 +1411,7 @@ class FastSearcher final : public BlockSearcher {
     intArgs.Quads = side.QuadCount;
     fast::PruneFactors factors;
     fast::PruneFactors exactFactors;  // the same for the float sum itself (see SumThreshold)
+    CutFactors cutFactors;
     float factorsBound = std::numeric_limits<float>::quiet_NaN();  // matches no bound
     BlockMatch best;
     const float aboveEpsilon = AboveEpsilon();
@@ -1193,6 +1443,7 @@ class FastSearcher final : public BlockSearcher {
       if (!(bound == factorsBound)) {
         factors = Factors(side, b, bound);
         exactFactors = Factors(side, b, bound, 1.0);
+        cutFactors = CutFactorsOf(b, factors);
         factorsBound = bound;
       }
       if (b.ExactDots) {
@@ -1202,7 +1453,7 @@ class FastSearcher final : public BlockSearcher {
         }
       }
       std::uint32_t keep[8];
-      if (!CoarseRow(side, b, ix, at, x, iy0, laneMask, factors, b.ExactDots ? wide : nullptr, keep)) continue;
+      if (!CoarseRow(side, b, ix, at, x, iy0, laneMask, factors, cutFactors, b.ExactDots ? wide : nullptr, keep)) continue;
       int survivors = 0;
       for (int k = 0; k < 8; ++k) survivors += CountBits(keep[k]);
       const bool oneByOne = side.QuadCount == 0 || survivors <= fewCandidates_;
@@ -1431,6 +1682,20 @@ class FastSearcher final : public BlockSearcher {
     if (R % 8 == 0 && R >= kMinTailSide && R <= kMaxIntSide) {
       t.TailRow = R / 2;
     }
+    for (const int G : kCutCells) {
+      if (R % G != 0 || R < kMinCutSide || R > kMaxCutSide || R / G < 2) continue;
+      CutGrid cg;
+      cg.G = G;
+      cg.H = R / G;
+      while ((255 * std::int64_t{cg.H} * cg.H) >> cg.Shift > 32767) ++cg.Shift;
+      // The largest 2^Scale <= 256 / R, and the least SumShift with 255 n / 2^SumShift < 2^15.
+      while (std::ldexp(static_cast<double>(R), cg.Scale + 1) <= 256.0) ++cg.Scale;
+      while (std::ldexp(static_cast<double>(R), cg.Scale) > 256.0) --cg.Scale;
+      while ((255 * std::int64_t{n}) >> cg.SumShift > 32767) ++cg.SumShift;
+      Grow(cg.Features, 2 * total);
+      t.Cuts.push_back(std::move(cg));
+    }
+    if (!t.Cuts.empty()) Grow(t.CutLeastRoot, total / kLanes);
     Grow(t.BandCoarse, total);
     Grow(t.BandMiddle, total);
     Grow(t.BandFine, total);
@@ -1484,6 +1749,34 @@ class FastSearcher final : public BlockSearcher {
           t.BandCoarse[s] = Up(b.Coarse);
           t.BandMiddle[s] = Up(b.Middle);
           t.BandFine[s] = Up(b.Fine);
+          // A start without a threshold (or with DenLow below 1, where the cap test of CutRows
+          // might not hold), or whose features would not fit, leaves its row to the tests after.
+          bool usable = t.DenLow[s] >= 1.0f;
+          for (CutGrid& cg : t.Cuts) {
+            DomainGrid dc;
+            boxes_->Grid(x, y, cg.G, cg.H, dc.Sums);
+            dc.SumSq = d.SumSq;
+            const int cells = cg.G * cg.G;
+            __int128 squares = 0;
+            for (int cell = 0; cell < cells; ++cell) squares += static_cast<__int128>(dc.Sums[cell]) * dc.Sums[cell];
+            // |P d - mean|^2 = (m sum D_c^2 - Sd^2) / (m H^2), m cells
+            const __int128 spreadNum = cells * squares - static_cast<__int128>(d.Sum) * d.Sum;
+            const double spread =
+                spreadNum > 0 ? std::sqrt(static_cast<double>(spreadNum)) / (static_cast<double>(cg.G) * cg.H) : 0.0;
+            const double rest = std::ceil(std::ldexp(DomainRest(dc, cg.G, cg.H), cg.Scale));
+            const double root = std::floor(std::ldexp(static_cast<double>(t.SqrtDenLow[s]), cg.Scale) / R);
+            const double spreadUp = std::ceil(std::ldexp(spread * (1.0 + kBoundRaise), cg.Scale));
+            const double mean = std::ceil(std::ldexp(static_cast<double>(d.Sum), -cg.SumShift));
+            const bool fits = std::max({rest, root, spreadUp, mean}) <= 32767.0;
+            usable = usable && fits;
+            cg.Features[s] = fits ? static_cast<std::uint32_t>(rest) | static_cast<std::uint32_t>(root) << 16 : 0u;
+            cg.Features[total + s] = fits ? static_cast<std::uint32_t>(spreadUp) | static_cast<std::uint32_t>(mean) << 16 : 0u;
+          }
+          if (!t.Cuts.empty()) {
+            float& least = t.CutLeastRoot[s / kLanes];
+            least = iy % kLanes == 0 ? t.SqrtDenLow[s] : std::min(least, t.SqrtDenLow[s]);
+            if (!usable) least = 0.0f;
+          }
         }
       }
     };
@@ -1519,21 +1812,33 @@ class FastSearcher final : public BlockSearcher {
         }
       }
     }
-    for (PairGrid& pg : t.Pairs) {
-      const int H = pg.H;
+    // Cell sums of side H over 2^shift at every position, two to a word (see PairGrid), and
+    // the offsets of a G x G grid's pairs from a start.
+    const auto pairWords = [&](int H, int shift, int G, std::vector<std::uint32_t>& words, std::vector<int>& offsets) {
       const int reach = M - 2 * (H - 1);
-      Grow(pg.Words, sp.Bytes.size());
+      Grow(words, sp.Bytes.size());
       for (int u = 0; u < reach; ++u) {
         CancelEvery(u);
         cellColumn(u, H, reach);
-        std::uint32_t* col = pg.Words.data() + static_cast<std::size_t>(u) * sp.ColStride;
+        std::uint32_t* col = words.data() + static_cast<std::size_t>(u) * sp.ColStride;
         for (int v = 0; v < reach; ++v) {
-          const std::uint32_t high = v + 2 * H < reach ? column[static_cast<std::size_t>(v + 2 * H)] : 0u;
-          col[place(v)] = column[static_cast<std::size_t>(v)] | high << 16;
+          const std::uint32_t high = v + 2 * H < reach ? column[static_cast<std::size_t>(v + 2 * H)] >> shift : 0u;
+          col[place(v)] = column[static_cast<std::size_t>(v)] >> shift | high << 16;
         }
       }
-      for (int a = 0; a < pg.G; ++a) {
-        for (int c = 0; c < pg.G / 2; ++c) pg.Offsets.push_back(2 * a * H * sp.ColStride + place(4 * c * H));
+      for (int a = 0; a < G; ++a) {
+        for (int c = 0; c < G / 2; ++c) offsets.push_back(2 * a * H * sp.ColStride + place(4 * c * H));
+      }
+    };
+    for (PairGrid& pg : t.Pairs) pairWords(pg.H, 0, pg.G, pg.Words, pg.Offsets);
+    for (CutGrid& cg : t.Cuts) {
+      for (std::size_t i = 0; i < t.Pairs.size(); ++i) {
+        if (t.Pairs[i].G == cg.G && cg.Shift == 0) cg.Shared = static_cast<int>(i);  // the same grid: its words serve
+      }
+      if (cg.Shared >= 0) {
+        cg.Offsets = t.Pairs[static_cast<std::size_t>(cg.Shared)].Offsets;
+      } else {
+        pairWords(cg.H, cg.Shift, cg.G, cg.Words, cg.Offsets);
       }
     }
   }

@@ -275,15 +275,19 @@ FIC_INLINE std::int32_t SignedHalf(std::uint32_t word, int e) {
   return static_cast<std::int16_t>(word >> (16 * e));
 }
 
+FIC_INLINE std::int32_t HalvesDot(std::uint32_t v, std::uint32_t c) {
+  return SignedHalf(v, 0) * SignedHalf(c, 0) + SignedHalf(v, 1) * SignedHalf(c, 1);
+}
+
 void PairBoundPlain(const IntDotArgs& a, const std::int32_t* cut, std::uint32_t* keep) {
   for (int k = 0; k < 8; ++k) {
     std::uint32_t bits = 0;
     for (int l = 0; l < kLanes; ++l) {
       std::int32_t acc = 0;
+      for (int j = 0; j < a.ExtraWords; ++j) acc += HalvesDot(a.Extra[j][l], a.ExtraWeight[j]);
       for (int q = 0; q < a.Quads; ++q) {
         const std::uint32_t c = a.W[q * 8 + k];
-        const std::uint32_t v = a.Base[a.Off[q] + l];
-        acc += SignedHalf(v, 0) * SignedHalf(c, 0) + SignedHalf(v, 1) * SignedHalf(c, 1);
+        acc += HalvesDot(a.Base[a.Off[q] + l], c);
       }
       bits |= static_cast<std::uint32_t>(acc >= cut[l]) << l;
     }
@@ -499,7 +503,12 @@ __attribute__((target("avx2"))) void PairBoundAvx2(const IntDotArgs& a, const st
                                                    std::uint32_t* keep) {
   for (int g = 0; g < kLanes / 8; ++g) {
     __m256i acc[8];
-    for (__m256i& v : acc) v = _mm256_setzero_si256();
+    __m256i start = _mm256_setzero_si256();
+    for (int j = 0; j < a.ExtraWords; ++j) {
+      const auto* p = reinterpret_cast<const __m256i*>(a.Extra[j] + 8 * g);
+      start = _mm256_add_epi32(start, _mm256_madd_epi16(_mm256_loadu_si256(p), _mm256_set1_epi32(static_cast<int>(a.ExtraWeight[j]))));
+    }
+    for (__m256i& v : acc) v = start;
     for (int q = 0; q < a.Quads; ++q) {
       const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.Base + a.Off[q] + 8 * g));
       for (int k = 0; k < 8; ++k) {
@@ -575,29 +584,56 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void IntDot
   if (count - i == 1) IntDotGroups<1>(a, list + i, out);
 }
 
+// acc += the pairwise products of the signed 16-bit halves of d and c. GCC 12 copies the sum to a
+// new register for every multiply-add of the intrinsic (twice the instructions of the loop
+// below); the instruction written out adds in place.
+#if defined(__GNUC__) && !defined(__clang__)
+#define FIC_DPWSSD(acc, d, c) __asm__("vpdpwssd %2, %1, %0" : "+v"(acc) : "v"(d), "v"(c))
+#else
+#define FIC_DPWSSD(acc, d, c) ((acc) = _mm512_dpwssd_epi32((acc), (d), (c)))
+#endif
+
+// The sixteen sums are named one by one so that they stay in registers (as an array they went
+// through the stack). The words of the row kAhead lanes on are asked for ahead: the rows of a
+// column follow each other in memory, from a dozen places at once.
+constexpr int kAhead = 4 * kLanes;
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void PairBoundAvx512(
     const IntDotArgs& a, const std::int32_t* cut, std::uint32_t* keep) {
   static_assert(kLanes == 32, "two vectors of sixteen lanes");
-  __m512i acc[16];
-  for (__m512i& v : acc) v = _mm512_setzero_si512();
+  __m512i s0 = _mm512_setzero_si512(), s1 = s0;
+  for (int j = 0; j < a.ExtraWords; ++j) {
+    const __m512i c = _mm512_set1_epi32(static_cast<int>(a.ExtraWeight[j]));
+    s0 = _mm512_dpwssd_epi32(s0, _mm512_loadu_si512(a.Extra[j]), c);
+    s1 = _mm512_dpwssd_epi32(s1, _mm512_loadu_si512(a.Extra[j] + 16), c);
+  }
+  __m512i a0 = s0, b0 = s1, a1 = s0, b1 = s1, a2 = s0, b2 = s1, a3 = s0, b3 = s1;
+  __m512i a4 = s0, b4 = s1, a5 = s0, b5 = s1, a6 = s0, b6 = s1, a7 = s0, b7 = s1;
+  for (int j = 0; j < a.ExtraWords; ++j) {
+    __builtin_prefetch(a.Extra[j] + kAhead);
+    __builtin_prefetch(a.Extra[j] + kAhead + 16);
+  }
   for (int q = 0; q < a.Quads; ++q) {
     const std::uint32_t* p = a.Base + a.Off[q];
+    __builtin_prefetch(p + kAhead);
+    __builtin_prefetch(p + kAhead + 16);
     const __m512i d0 = _mm512_loadu_si512(p);
     const __m512i d1 = _mm512_loadu_si512(p + 16);
     const int* w = reinterpret_cast<const int*>(a.W + 8 * q);
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      const __m512i c = _mm512_set1_epi32(w[k]);
-      acc[2 * k] = _mm512_dpwssd_epi32(acc[2 * k], d0, c);
-      acc[2 * k + 1] = _mm512_dpwssd_epi32(acc[2 * k + 1], d1, c);
-    }
+#define FIC_STEP(k)                                \
+  {                                                \
+    const __m512i c = _mm512_set1_epi32(w[k]);     \
+    FIC_DPWSSD(a##k, d0, c);                       \
+    FIC_DPWSSD(b##k, d1, c);                       \
+  }
+    FIC_STEP(0) FIC_STEP(1) FIC_STEP(2) FIC_STEP(3) FIC_STEP(4) FIC_STEP(5) FIC_STEP(6) FIC_STEP(7)
+#undef FIC_STEP
   }
   const __m512i c0 = _mm512_loadu_si512(cut), c1 = _mm512_loadu_si512(cut + 16);
-#pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) {
-    keep[k] &= static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(acc[2 * k], c0)) |
-               static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(acc[2 * k + 1], c1)) << 16;
-  }
+#define FIC_KEEP(k)                                                                  \
+  keep[k] &= static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(a##k, c0)) |         \
+             static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(b##k, c1)) << 16;
+  FIC_KEEP(0) FIC_KEEP(1) FIC_KEEP(2) FIC_KEEP(3) FIC_KEEP(4) FIC_KEEP(5) FIC_KEEP(6) FIC_KEEP(7)
+#undef FIC_KEEP
 }
 
 // The pruning test above with 512-bit vectors and mask registers; the same thresholds. (GCC 12

@@ -73,7 +73,13 @@ struct IntDotArgs {
   const int* Off = nullptr;             // [Quads] word offsets
   const std::uint32_t* W = nullptr;     // [Quads][8] packed weights, isometry k at k
   int Quads = 0;
+  // PairBound only: ExtraWords (at most kExtraWords) more words per lane, word j at
+  // Extra[j][l], with the weight ExtraWeight[j] for every isometry.
+  int ExtraWords = 0;
+  const std::uint32_t* Extra[2] = {};
+  std::uint32_t ExtraWeight[2] = {};
 };
+constexpr int kExtraWords = 2;
 
 // The rest of a row's dot products after the integer sums have covered the domain rows above a
 // tail. The tail adds at most A Sd + B RootD to a sum of lane l (see SideTables::TailRow in
@@ -99,7 +105,8 @@ struct KernelSet {
   // isometry k, lanes h kGroupLanes onwards); every other sum is either left alone or formed.
   void (*IntDotSome)(const IntDotArgs& args, unsigned groups, std::int32_t* out);
   // keep[k] &= the lanes l where the exact sum over the words of the two products of signed
-  // 16-bit halves (the domain's grid sums two to a word against the range's) reaches cut[l].
+  // 16-bit halves (the domain's grid sums two to a word against the range's), and of Extra's
+  // where given, reaches cut[l].
   void (*PairBound)(const IntDotArgs& args, const std::int32_t* cut, std::uint32_t* keep);
   // Ordered float sums of v and v*v over base[off[t] + l], for the rows * kLanes lanes l of
   // 1 to kSumRows consecutive rows of starts.

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "codec/block_ops.h"
@@ -428,12 +429,19 @@ TEST(FastSearch, IntegerDotKernelsAgree) {
 }
 
 // The pair bound's lanes: words of two signed 16-bit halves, sums exact in 32 bits within the
-// ranges the search keeps them to (domain sums up to 255 * 64, range sums scaled to fit).
+// ranges the search keeps them to (domain sums up to 255 * 64, range sums scaled to fit), with
+// and without the start's own words of the scaled grid tests (the root's weight negative).
 TEST(FastSearch, PairBoundKernelsAgree) {
   const std::vector<const fast::KernelSet*> sets = KernelSets();
   std::mt19937 rng(777);
-  // (pairs, largest weight): grids of 4, 8 and 16 cells with their scaled range sums.
-  for (const auto& [quads, most] : {std::pair{8, 8192}, std::pair{32, 2048}, std::pair{128, 512}, std::pair{1, 8192}}) {
+  const auto signedProduct = [](std::uint32_t d, std::uint32_t c) {
+    return static_cast<std::int64_t>(static_cast<std::int16_t>(d)) * static_cast<std::int16_t>(c) +
+           static_cast<std::int64_t>(static_cast<std::int16_t>(d >> 16)) * static_cast<std::int16_t>(c >> 16);
+  };
+  // (pairs, largest weight, extra words): grids of 4, 8 and 16 cells with their scaled range sums.
+  for (const auto& [quads, most, extra] : {std::tuple{8, 8192, 0}, std::tuple{32, 2048, 0}, std::tuple{128, 512, 0},
+                                           std::tuple{1, 8192, 0}, std::tuple{8, 4096, 2}, std::tuple{32, 1024, 1},
+                                           std::tuple{2, 4096, 2}}) {
     std::vector<std::uint32_t> plane(static_cast<std::size_t>(quads) * 8 + 64);
     std::vector<int> off(static_cast<std::size_t>(quads));
     std::vector<std::uint32_t> w(static_cast<std::size_t>(quads) * 8);
@@ -441,15 +449,22 @@ TEST(FastSearch, PairBoundKernelsAgree) {
     for (auto& v : plane) v = half(0, 16320) | half(0, 16320) << 16;
     for (int q = 0; q < quads; ++q) off[static_cast<std::size_t>(q)] = static_cast<int>(rng() % (quads * 8 + 32));
     for (auto& v : w) v = half(-most, most - 1) | half(-most, most - 1) << 16;
-    const fast::IntDotArgs args = WordArgs(plane, off, w);
-    const std::vector<std::int64_t> sums = WordDots(args, [](std::uint32_t d, std::uint32_t c) {
-      return static_cast<std::int64_t>(static_cast<std::int16_t>(d)) * static_cast<std::int16_t>(c) +
-             static_cast<std::int64_t>(static_cast<std::int16_t>(d >> 16)) * static_cast<std::int16_t>(c >> 16);
-    });
+    fast::IntDotArgs args = WordArgs(plane, off, w);
+    const std::vector<std::int64_t> sums = WordDots(args, signedProduct);
+    // The start's own words: features below 2^15, weights of either sign.
+    std::vector<std::uint32_t> own[2];
+    for (int j = 0; j < extra; ++j) {
+      own[j].resize(fast::kLanes);
+      for (auto& v : own[j]) v = half(0, 32767) | half(0, 32767) << 16;
+      args.Extra[j] = own[j].data();
+      args.ExtraWeight[j] = half(0, 4096) | half(-4096, 4096) << 16;
+    }
+    args.ExtraWords = extra;
     std::int64_t dot[8][fast::kLanes];
     for (int k = 0; k < 8; ++k) {
       for (int l = 0; l < fast::kLanes; ++l) {
         dot[k][l] = sums[static_cast<std::size_t>(k * fast::kLanes + l)];
+        for (int j = 0; j < extra; ++j) dot[k][l] += signedProduct(own[j][static_cast<std::size_t>(l)], args.ExtraWeight[j]);
         ASSERT_LT(std::abs(dot[k][l]), std::int64_t{1} << 31);
       }
     }
@@ -471,7 +486,8 @@ TEST(FastSearch, PairBoundKernelsAgree) {
       for (int k = 0; k < 8; ++k) keep[k] = k == 3 ? 0x0F0F0F0Fu : 0xFFFFFFFFu;
       sets[i]->PairBound(args, cut, keep);
       for (int k = 0; k < 8; ++k) {
-        EXPECT_EQ(want[k] & (k == 3 ? 0x0F0F0F0Fu : 0xFFFFFFFFu), keep[k]) << "set " << i << " pairs " << quads << " k " << k;
+        EXPECT_EQ(want[k] & (k == 3 ? 0x0F0F0F0Fu : 0xFFFFFFFFu), keep[k])
+            << "set " << i << " pairs " << quads << " extra " << extra << " k " << k;
       }
     }
   }
@@ -652,6 +668,40 @@ TEST(FastSearch, PausedDotProductsUseEachIsometrysBand) {
 // From side 128 on the domain sums of a column are formed two rows of starts at a time. Here a
 // column holds a full row and one that ends past its last start (R = 128: 45 starts), or a
 // single row (R = 140: 21 starts); a row given another row's sums fails.
+// The scaled grid tests that open every row from side 16 to 256: cell sums over a power of two
+// from side 64 on, the domain's mean as a feature where the float sums of r d may round (bright
+// planes from side 32 on), rows sharpened once their float sums are known (several blocks per
+// searcher), starts of a flat domain, and photographs scaled up, where nearly every domain is
+// smooth and many candidates lie close to the best.
+TEST(FastSearch, ScaledGridTestsOnPhotographsAndBrightPlanes) {
+  std::vector<std::pair<DIMatrix, std::vector<std::array<int, 3>>>> cases;
+  const std::string path = test::TestPicture("camera-512.bmp");
+  if (!path.empty()) {
+    const DIMatrix& camera = test::ReadBmp(path).Planes[0];
+    cases.push_back({SubPlane(camera, 96, 64, 288), {{64, 128, 64}, {128, 64, 128}, {0, 160, 128}}});
+    // Every pixel of a 96 x 96 window twice in each direction.
+    const DIMatrix doubled = MakePlane(192, [&](int x, int y) { return camera[200 + x / 2][150 + y / 2]; });
+    std::vector<std::array<int, 3>> blocks = GridBlocks(192, 16, 4);
+    for (const auto& b : GridBlocks(192, 32, 4)) blocks.push_back(b);
+    blocks.push_back({64, 64, 64});
+    cases.push_back({doubled, blocks});
+  }
+  // Bright and smooth, with a flat corner: sums of r d above 2^24 from side 32 on.
+  const DIMatrix bright = MakePlane(192, [](int x, int y) {
+    if (x < 80 && y < 80) return 230;
+    return static_cast<int>(200 + 40 * std::sin(x * 0.04 + y * 0.015)) + (x * 7 + y * 3) % 5;
+  });
+  std::vector<std::array<int, 3>> blocks = GridBlocks(192, 32, 4);
+  blocks.push_back({64, 0, 64});
+  blocks.push_back({0, 0, 32});
+  cases.push_back({bright, blocks});
+  for (const auto& [plane, list] : cases) {
+    for (const Setting& s : {Setting{3, 1, 0.0}, Setting{1, 3, 1.0}}) {
+      CompareBlocks(plane, s, list, {2});
+    }
+  }
+}
+
 TEST(FastSearch, DomainSumsOfTwoRowsAtOnce) {
   const DIMatrix random = RandomPlane(300, 128);
   for (int R : {128, 140}) {
