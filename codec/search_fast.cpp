@@ -193,6 +193,13 @@ bool CorrelationPays(int N, int R, int starts) {
 // of the integer lanes (measured on blocks of 128 at side 512).
 constexpr double kOneByOneTermCost = 32.0;
 
+// The tables of a side, hundreds of megabytes at large sides: fresh zero pages, in huge pages
+// where the system gives them, that grow without being cleared (the builders write every entry
+// they read, and the padding reads 0). Cleared by the vector and faulted in 4 KiB at a time, the
+// tables of a side took a third of their build.
+template <class T>
+using Table = std::vector<T, ZeroedAllocator<T>>;
+
 // S re-laid for one start step st: S[u][v] sits at u * ColStride + (v % st) * SubStride + v / st,
 // so the starts y = iy * st of one column follow each other in memory.
 struct StepPlane {
@@ -200,9 +207,9 @@ struct StepPlane {
   int SubStride = 0;
   // The shrunk pixels S[u][v], a byte each: the float loops convert them as they load, which
   // reads a quarter of the memory of a float plane (the large sides wait on memory).
-  std::vector<std::uint8_t> Bytes;
+  Table<std::uint8_t> Bytes;
   // At the same index: the bytes S[u][v], S[u + 2][v], S[u + 4][v], S[u + 6][v] (0 past the edge).
-  std::vector<std::uint32_t> Quads;
+  Table<std::uint32_t> Quads;
 };
 
 // The reference's own sums of one row of kLanes starts, formed when a candidate of the row first
@@ -245,9 +252,9 @@ void RowTermsOf(int R, const RowSums& rs, RowTerms& t) {
 // Offsets from it. Rest: |(1 - P) d| at the grid per start, raised.
 struct CellPlane {
   int G = 0, H = 0;
-  std::vector<std::uint32_t> Sums;
+  Table<std::uint32_t> Sums;
   std::vector<int> Offsets;
-  std::vector<float> Rest;
+  Table<float> Rest;
 };
 
 // A grid of G x G cells of side H for the pair bound in the integer lanes. Words: at a position,
@@ -257,9 +264,9 @@ struct CellPlane {
 // G^2 (128 H^2 / 2^s + 1) 255 H^2 < 2^31, which keeps the lanes' sums exact.
 struct PairGrid {
   int G = 0, H = 0, Shift = 0;
-  std::vector<std::uint32_t> Words;
+  Table<std::uint32_t> Words;
   std::vector<int> Offsets;
-  std::vector<float> Rest;
+  Table<float> Rest;
 };
 
 // A first test of a row of starts, in 16-bit integers: a few multiply-adds per isometry and one
@@ -273,9 +280,9 @@ struct PairGrid {
 struct CutGrid {
   int G = 0, H = 0, Shift = 0, Scale = 0, SumShift = 0;
   int Shared = -1;
-  std::vector<std::uint32_t> Words;
+  Table<std::uint32_t> Words;
   std::vector<int> Offsets;
-  std::vector<std::uint32_t> Features;
+  Table<std::uint32_t> Features;
 };
 
 // The range's side of one pair grid: its cell sums of r - 128 over 2^Shift, rounded, [pair][8]
@@ -311,7 +318,7 @@ struct SideTables {
   // the reference's float sums lie inside: its sum d within [SumDLow, SumDUp] * (1 +- gamma),
   // its denominator n^2 sumD2 - sumD^2 at least DenLow.
   bool Coarse = false;
-  std::vector<float> SumDUp, SumDLow, DenLow, SqrtDenLow;
+  Table<float> SumDUp, SumDLow, DenLow, SqrtDenLow;
   // The domain row where the integer dot products pause (0: nowhere; RowSums::TailSumD holds the
   // domain's side of the bound). With m pixels from there on, weights w (sum Sw) and domain
   // pixels d (sum Sd), Cauchy-Schwarz on the centred parts gives
@@ -323,17 +330,19 @@ struct SideTables {
   // kSumBands - 1, the domain rectangle (rows i0..i1, columns j0..j1, end exclusive) that range
   // rows 0 .. (b + 1) R / kSumBands - 1 come from, at [k][b].
   std::vector<std::array<int, 4>> PrefixRects;
-  std::vector<float> BandCoarse, BandMiddle, BandFine;  // the domain's Bands, raised
+  Table<float> BandCoarse, BandMiddle, BandFine;  // the domain's Bands, raised
   // Where Coarse, the 2x2 and (where the side allows) 4x4 grids of every start, for the bounds
   // that run lanes side by side.
   std::vector<CellPlane> Cells;
   // Where Coarse: the pair bounds' grids the side splits into, coarse to fine (see PairGrid).
   std::vector<PairGrid> Pairs;
   // Where Coarse and the side lies in [kMinCutSide, kMaxCutSide]: the first tests of every row,
-  // coarse to fine; and per row of starts the least SqrtDenLow, 0 where a start has no
-  // threshold, DenLow < 1 or features that do not fit ([Nx * NyPad / kLanes]).
+  // coarse to fine; and per row of starts ([Nx * NyPad / kLanes]) the least SqrtDenLow, 0 where a
+  // start has no threshold, DenLow < 1 or features that do not fit, and once the row's float
+  // sums are known (see SharpenCuts) the starts of a flat domain, which the least leaves out.
   std::vector<CutGrid> Cuts;
-  std::vector<float> CutLeastRoot;
+  Table<float> CutLeastRoot;
+  Table<std::uint32_t> CutFlat;
 };
 
 // The range's side of a scaled grid test of a row (CutGrid). With P the projection onto the
@@ -358,22 +367,29 @@ struct SideTables {
 //   -Cut >= ((2^Shift - 1)(sum_c max(v_c, 0) + G^2) + 3 sigma [+ sigma delta 255 n where Mean
 //           is 0]) / 2^Shift,
 // q, v, p and m being the start's features. A candidate with T < Cut is dropped. Sigma keeps
-// every weight within 16 bits and every partial sum of T below 2^31 in size.
+// every weight within 16 bits and every partial sum of T below 2^31 in size. Up to side 16 the
+// float sums of d and d^2 are exact, so |P d - mean| <= |d - mean| <= SqrtDenLow (1 + 2^-21) / R
+// and Spread p <= Fold (v + 1): where Mean is 0 and Root >= Fold, the test takes Root - Fold and
+// Fold more in Cut instead of the start's second word, half the memory it reads.
 struct CutRange {
   bool Active = false;
   std::vector<std::uint32_t> Weights;  // [pair][8], as PairRange
   std::uint32_t RestWeight = 0;        // the low half; the high half takes Root
   std::uint32_t SpreadMeanWeight = 0;  // a Mean of 0 leaves the mean's part to Cut
+  std::int32_t Fold = 0;               // 0: Spread cannot go into Root
   double RootFactor = 0;               // Root = floor(ByRoot RootFactor), at most 2^15 - 1
   std::int32_t Cut[kLanes] = {};       // the same in every lane
 };
 
 // What the scaled grid tests take from the pruning factors of a row search, formed when those
-// change: the least SqrtDenLow of a start whose limit is not capped, and each grid's rest weight
-// with its root weight, as their word.
+// change: the least SqrtDenLow of a start whose limit is not capped, each grid's rest weight with
+// its root weight, as their word, and whether the bound drops the starts of a flat domain (their
+// error does not depend on the domain).
 struct CutFactors {
   double LeastRoot = INFINITY;
   std::uint32_t RestRoot[std::size(kCutCells)] = {};
+  int Words[std::size(kCutCells)] = {};  // the start's words each grid's test reads
+  bool DropFlat = false;
 };
 
 // The range pixels that the domain rows Row..R-1 meet. Each isometry takes them to a band along
@@ -923,7 +939,10 @@ class FastSearcher final : public BlockSearcher {
         constant += sigma * delta * largestSum * (1.0 + 0x1p-45);
         mean = 0.0;
       }
-      const double cutMost = std::ceil(constant * (1.0 + 0x1p-40) / shift) + 1.0;
+      // Up to side 16: Fold (see CutRange) for the + 1 in Fold (v + 1).
+      const bool exactSums = SumSpread(R * R, 255.0 * 255.0) == 0.0;
+      const double cutMost = std::ceil(constant * (1.0 + 0x1p-40) / shift) + 1.0 +
+                             (exactSums ? std::ceil(spread * (1.0 + 0x1p-21)) : 0.0);
       if (rest > kMost16 || spread > kMost16) continue;
       // Every partial sum of T is at most the sum of its terms' sizes.
       if (worst + (rest + spread + mean + kMost16) * kMost16 + cutMost >= 0x1p31 - 0x1p24) continue;
@@ -937,6 +956,7 @@ class FastSearcher final : public BlockSearcher {
       }
       cr.RestWeight = static_cast<std::uint32_t>(rest);
       cr.SpreadMeanWeight = static_cast<std::uint32_t>(spread) | static_cast<std::uint32_t>(mean) << 16;
+      cr.Fold = exactSums && mean == 0.0 ? static_cast<std::int32_t>(std::ceil(spread * (1.0 + 0x1p-21))) : 0;
       cr.RootFactor = sigma * c * R / featureScale * (1.0 - 0x1p-45);
       std::fill_n(cr.Cut, kLanes, -static_cast<std::int32_t>(cutMost));
       cr.Active = true;
@@ -1061,9 +1081,11 @@ class FastSearcher final : public BlockSearcher {
         cg.Features[s] = (cg.Features[s] & 0xFFFFu) | root << 16;
         cg.Features[total + s] = (cg.Features[total + s] & 0xFFFFu) | mean << 16;
       }
-      least = std::min(least, ((row.Flat >> l) & 1) ? 0.0f : row.SqrtDenLow[l]);
+      if (((row.Flat >> l) & 1) == 0) least = std::min(least, row.SqrtDenLow[l]);
     }
-    side.CutLeastRoot[static_cast<std::size_t>(ix) * (side.NyPad / kLanes) + static_cast<std::size_t>(iy0 / kLanes)] = least;
+    const std::size_t at = static_cast<std::size_t>(ix) * (side.NyPad / kLanes) + static_cast<std::size_t>(iy0 / kLanes);
+    side.CutLeastRoot[at] = least;
+    side.CutFlat[at] = row.Flat;
   }
 
   // The rest of a row's terms, from its sums.
@@ -1096,9 +1118,12 @@ class FastSearcher final : public BlockSearcher {
   bool CoarseRow(SideTables& side, const BlockData& b, int ix, std::size_t at, int x, int iy0, std::uint32_t laneMask,
                  const fast::PruneFactors& f, const CutFactors& cf, const std::int64_t* exact, std::uint32_t* keep) {
     for (int k = 0; k < 8; ++k) keep[k] = laneMask;
-    if (exact == nullptr && !b.Cuts.empty() && cf.LeastRoot != INFINITY &&
-        !CutRows(side, b, at, static_cast<std::size_t>(x) * side.Plane->ColStride + iy0, cf, keep)) {
-      return false;
+    // The grids the scaled grid tests have taken the row through (cells per axis, 0: none): the
+    // bounds below at grids no finer add little to them.
+    int cutGrid = 0;
+    if (exact == nullptr && !b.Cuts.empty() && cf.LeastRoot != INFINITY) {
+      cutGrid = CutRows(side, b, at, static_cast<std::size_t>(x) * side.Plane->ColStride + iy0, cf, keep);
+      if (cutGrid < 0) return false;
     }
     std::uint32_t kept = 0;
     for (int k = 0; k < 8; ++k) kept |= keep[k];
@@ -1109,7 +1134,7 @@ class FastSearcher final : public BlockSearcher {
     // Before the pair bound at its coarsest grid, the bands' bound would only cost its loads;
     // before a finer one it spares more than it costs, as do the coarser grids below.
     std::uint32_t open = kept;
-    if (!paired || side.Pairs.front().G > kMinPairGrid) {
+    if (cutGrid == 0 && (!paired || side.Pairs.front().G > kMinPairGrid)) {
       open &= AnyIsometryRow(&side.SumDUp[at], &side.BandCoarse[at], &side.BandMiddle[at], &side.BandFine[at],
                              b.MeanR, b.RangeBands, limit);
     }
@@ -1122,6 +1147,10 @@ class FastSearcher final : public BlockSearcher {
       const std::size_t planeAt = static_cast<std::size_t>(x) * side.Plane->ColStride + iy0;
       for (const CellPlane& cp : side.Cells) {
         if (gridsDone >= b.Grids.size() || b.Grids[gridsDone].G != cp.G) break;
+        if (cp.G <= cutGrid) {
+          ++gridsDone;
+          continue;
+        }
         const RangeGrid& rg = b.Grids[gridsDone];
         GridRow(cp.Sums.data() + planeAt, cp.Offsets.data(), cp.G * cp.G, &cp.Rest[at], rg.Sums.data(),
                 rg.Rest, 1.0 / (static_cast<double>(rg.H) * rg.H), limit, keep);
@@ -1131,7 +1160,7 @@ class FastSearcher final : public BlockSearcher {
         std::uint32_t left = 0;
         for (int k = 0; k < 8; ++k) left |= keep[k];
         if (left == 0) break;
-        PairRow(side.Pairs[i], b.Pairs[i], planeAt, at, &side.SumDUp[at], limit, keep);
+        if (side.Pairs[i].G > cutGrid) PairRow(side.Pairs[i], b.Pairs[i], planeAt, at, &side.SumDUp[at], limit, keep);
         // A coarser grid is no tighter than the pair bound's.
         while (gridsDone < b.Grids.size() && b.Grids[gridsDone].G <= side.Pairs[i].G) ++gridsDone;
       }
@@ -1196,23 +1225,36 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // The scaled grid tests' part of the pruning factors f (see CutFactors).
-  static CutFactors CutFactorsOf(const BlockData& b, const fast::PruneFactors& f) {
+  static CutFactors CutFactorsOf(const BlockData& b, const fast::PruneFactors& f, float bound) {
     CutFactors cf;
     if (!(f.ByRoot > 0.0)) return cf;  // no threshold yet: every start is left to the tests after
+    cf.DropFlat = !(b.FlatError < bound);
     cf.LeastRoot = f.ByRoot / f.ByCap * (1.0 + 0x1p-20);
     for (std::size_t i = 0; i < b.Cuts.size(); ++i) {
-      const double root = std::min(std::floor(f.ByRoot * b.Cuts[i].RootFactor), 32767.0);
-      cf.RestRoot[i] = b.Cuts[i].RestWeight | (static_cast<std::uint32_t>(-static_cast<std::int32_t>(root)) & 0xFFFFu) << 16;
+      const CutRange& cr = b.Cuts[i];
+      auto root = static_cast<std::int32_t>(std::min(std::floor(f.ByRoot * cr.RootFactor), 32767.0));
+      cf.Words[i] = 2;
+      if (cr.Fold > 0 && root >= cr.Fold) {
+        root -= cr.Fold;
+        cf.Words[i] = 1;
+      }
+      cf.RestRoot[i] = cr.RestWeight | (static_cast<std::uint32_t>(-root) & 0xFFFFu) << 16;
     }
     return cf;
   }
 
-  // The scaled grid tests of a row (see CutRange), coarse to fine: keep[k] &= the lanes they keep;
-  // false when they keep none. A row with a start whose limit is capped or absent is left to the
-  // tests after (on photographs one row in ten or fewer).
-  bool CutRows(const SideTables& side, const BlockData& b, std::size_t at, std::size_t planeAt, const CutFactors& cf,
-               std::uint32_t* keep) const {
-    if (!(side.CutLeastRoot[at / kLanes] >= cf.LeastRoot)) return true;
+  // The scaled grid tests of a row (see CutRange), coarse to fine: keep[k] &= the lanes they keep.
+  // Returns -1 when they keep none, else the cells per axis of the finest grid taken (0: none).
+  // A row with a start whose limit is capped or absent is left to the tests after (on
+  // photographs one row in ten or fewer).
+  int CutRows(const SideTables& side, const BlockData& b, std::size_t at, std::size_t planeAt, const CutFactors& cf,
+              std::uint32_t* keep) const {
+    const std::size_t row = at / kLanes;
+    if (!(side.CutLeastRoot[row] >= cf.LeastRoot)) return 0;
+    // A flat domain's error is the block's FlatError: the bound drops it, or the row keeps it.
+    const std::uint32_t flat = side.CutFlat[row];
+    const std::uint32_t flatKept = cf.DropFlat ? 0u : flat & keep[0];
+    int finest = 0;
     for (std::size_t i = 0; i < side.Cuts.size(); ++i) {
       const CutGrid& cg = side.Cuts[i];
       const CutRange& cr = b.Cuts[i];
@@ -1223,17 +1265,21 @@ class FastSearcher final : public BlockSearcher {
       args.Off = cg.Offsets.data();
       args.W = cr.Weights.data();
       args.Quads = static_cast<int>(cg.Offsets.size());
-      args.ExtraWords = 2;
+      args.ExtraWords = cf.Words[i];
       args.Extra[0] = cg.Features.data() + at;
       args.Extra[1] = cg.Features.data() + cg.Features.size() / 2 + at;
       args.ExtraWeight[0] = cf.RestRoot[i];
       args.ExtraWeight[1] = cr.SpreadMeanWeight;
       kernels_->PairBound(args, cr.Cut, keep);
       std::uint32_t any = 0;
-      for (int k = 0; k < 8; ++k) any |= keep[k];
-      if (any == 0) return false;
+      for (int k = 0; k < 8; ++k) {
+        keep[k] = (keep[k] & ~flat) | flatKept;
+        any |= keep[k];
+      }
+      if (any == 0) return -1;
+      finest = cg.G;
     }
-    return true;
+    return finest;
   }
 
   // keep[k] &= the lanes where the pair bound of isometry k + 1 reaches limit (see
@@ -1443,7 +1489,7 @@ class FastSearcher final : public BlockSearcher {
       if (!(bound == factorsBound)) {
         factors = Factors(side, b, bound);
         exactFactors = Factors(side, b, bound, 1.0);
-        cutFactors = CutFactorsOf(b, factors);
+        cutFactors = CutFactorsOf(b, factors, bound);
         factorsBound = bound;
       }
       if (b.ExactDots) {
@@ -1609,9 +1655,9 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // v.resize(n), grown kGrowBytes at a time with a cancel asked for in between: the first touch
-  // of a page costs, and the largest tables are hundreds of megabytes.
-  template <class T>
-  void Grow(std::vector<T>& v, std::size_t n) const {
+  // of a page costs, and the largest tables are hundreds of megabytes (a Table is not touched).
+  template <class T, class A>
+  void Grow(std::vector<T, A>& v, std::size_t n) const {
     const std::size_t step = std::max<std::size_t>(1, kGrowBytes / sizeof(T));
     v.reserve(n);
     while (v.size() < n) {
@@ -1636,6 +1682,13 @@ class FastSearcher final : public BlockSearcher {
       }
     }
   }
+
+  // One start's cell sums at a grid of G x G cells, and the sum of their squares.
+  struct StartGrid {
+    int G = 0;
+    std::uint32_t Sums[16 * 16];
+    __int128 Squares = 0;
+  };
 
   // The per-start tables of the bound before any dot product, from exact block sums.
   void CoarseTables(SideTables& t) {
@@ -1695,7 +1748,10 @@ class FastSearcher final : public BlockSearcher {
       Grow(cg.Features, 2 * total);
       t.Cuts.push_back(std::move(cg));
     }
-    if (!t.Cuts.empty()) Grow(t.CutLeastRoot, total / kLanes);
+    if (!t.Cuts.empty()) {
+      Grow(t.CutLeastRoot, total / kLanes);
+      Grow(t.CutFlat, total / kLanes);
+    }
     Grow(t.BandCoarse, total);
     Grow(t.BandMiddle, total);
     Grow(t.BandFine, total);
@@ -1703,6 +1759,7 @@ class FastSearcher final : public BlockSearcher {
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
     auto job = [&] {
+      StartGrid grids[4];
       for (int ix; (ix = next.fetch_add(1)) < t.Nx;) {
         if (CancelRequested(params_)) {
           stop.store(true);
@@ -1729,23 +1786,34 @@ class FastSearcher final : public BlockSearcher {
           std::uint32_t g4[16];
           if (middle) boxes_->Grid(x, y, 4, h / 2, g4);
           const Bands b = BlockBands(d.Sums, middle ? g4 : nullptr, d.Sum, d.SumSq, h);
-          if (!t.Cells.empty()) t.Cells[0].Rest[s] = Up(DomainRest(d, 2, h));
-          if (t.Cells.size() > 1) {
-            DomainGrid d4;
-            std::copy(g4, g4 + 16, d4.Sums);
-            d4.SumSq = d.SumSq;
-            t.Cells[1].Rest[s] = Up(DomainRest(d4, 4, h / 2));
-          }
-          for (PairGrid& pg : t.Pairs) {
-            DomainGrid dp;
-            if (middle && pg.G == 4) {
-              std::copy(g4, g4 + 16, dp.Sums);
-            } else {
-              boxes_->Grid(x, y, pg.G, pg.H, dp.Sums);
+          // The grids of G x G cells the tables below take, each formed once, with the sum of
+          // their cells' squares.
+          const auto grid = [&](int G) -> const StartGrid& {
+            StartGrid& sg = grids[G == 2 ? 0 : G == 4 ? 1 : G == 8 ? 2 : 3];
+            if (sg.G != G) {
+              sg.G = G;
+              if (G == 2) {
+                std::copy(d.Sums, d.Sums + 4, sg.Sums);
+              } else if (G == 4 && middle) {
+                std::copy(g4, g4 + 16, sg.Sums);
+              } else {
+                boxes_->Grid(x, y, G, R / G, sg.Sums);
+              }
+              sg.Squares = 0;
+              for (int c = 0; c < G * G; ++c) sg.Squares += static_cast<__int128>(sg.Sums[c]) * sg.Sums[c];
             }
-            dp.SumSq = d.SumSq;
-            pg.Rest[s] = Up(DomainRest(dp, pg.G, pg.H));
-          }
+            return sg;
+          };
+          for (StartGrid& sg : grids) sg.G = 0;
+          // |(1 - P) d| at a grid of side H, raised (as DomainRest).
+          const auto rest = [&](const StartGrid& sg) {
+            const int H = R / sg.G;
+            const __int128 num = static_cast<__int128>(H) * H * d.SumSq - sg.Squares;
+            return num > 0 ? std::sqrt(static_cast<double>(num) / (static_cast<double>(H) * H)) * (1.0 + kBoundRaise) : 0.0;
+          };
+          if (!t.Cells.empty()) t.Cells[0].Rest[s] = Up(rest(grid(2)));
+          if (t.Cells.size() > 1) t.Cells[1].Rest[s] = Up(rest(grid(4)));
+          for (PairGrid& pg : t.Pairs) pg.Rest[s] = Up(rest(grid(pg.G)));
           t.BandCoarse[s] = Up(b.Coarse);
           t.BandMiddle[s] = Up(b.Middle);
           t.BandFine[s] = Up(b.Fine);
@@ -1753,23 +1821,18 @@ class FastSearcher final : public BlockSearcher {
           // might not hold), or whose features would not fit, leaves its row to the tests after.
           bool usable = t.DenLow[s] >= 1.0f;
           for (CutGrid& cg : t.Cuts) {
-            DomainGrid dc;
-            boxes_->Grid(x, y, cg.G, cg.H, dc.Sums);
-            dc.SumSq = d.SumSq;
-            const int cells = cg.G * cg.G;
-            __int128 squares = 0;
-            for (int cell = 0; cell < cells; ++cell) squares += static_cast<__int128>(dc.Sums[cell]) * dc.Sums[cell];
+            const StartGrid& sg = grid(cg.G);
             // |P d - mean|^2 = (m sum D_c^2 - Sd^2) / (m H^2), m cells
-            const __int128 spreadNum = cells * squares - static_cast<__int128>(d.Sum) * d.Sum;
+            const __int128 spreadNum = cg.G * cg.G * sg.Squares - static_cast<__int128>(d.Sum) * d.Sum;
             const double spread =
                 spreadNum > 0 ? std::sqrt(static_cast<double>(spreadNum)) / (static_cast<double>(cg.G) * cg.H) : 0.0;
-            const double rest = std::ceil(std::ldexp(DomainRest(dc, cg.G, cg.H), cg.Scale));
+            const double restUp = std::ceil(std::ldexp(rest(sg), cg.Scale));
             const double root = std::floor(std::ldexp(static_cast<double>(t.SqrtDenLow[s]), cg.Scale) / R);
             const double spreadUp = std::ceil(std::ldexp(spread * (1.0 + kBoundRaise), cg.Scale));
             const double mean = std::ceil(std::ldexp(static_cast<double>(d.Sum), -cg.SumShift));
-            const bool fits = std::max({rest, root, spreadUp, mean}) <= 32767.0;
+            const bool fits = std::max({restUp, root, spreadUp, mean}) <= 32767.0;
             usable = usable && fits;
-            cg.Features[s] = fits ? static_cast<std::uint32_t>(rest) | static_cast<std::uint32_t>(root) << 16 : 0u;
+            cg.Features[s] = fits ? static_cast<std::uint32_t>(restUp) | static_cast<std::uint32_t>(root) << 16 : 0u;
             cg.Features[total + s] = fits ? static_cast<std::uint32_t>(spreadUp) | static_cast<std::uint32_t>(mean) << 16 : 0u;
           }
           if (!t.Cuts.empty()) {
@@ -1814,7 +1877,7 @@ class FastSearcher final : public BlockSearcher {
     }
     // Cell sums of side H over 2^shift at every position, two to a word (see PairGrid), and
     // the offsets of a G x G grid's pairs from a start.
-    const auto pairWords = [&](int H, int shift, int G, std::vector<std::uint32_t>& words, std::vector<int>& offsets) {
+    const auto pairWords = [&](int H, int shift, int G, Table<std::uint32_t>& words, std::vector<int>& offsets) {
       const int reach = M - 2 * (H - 1);
       Grow(words, sp.Bytes.size());
       for (int u = 0; u < reach; ++u) {
