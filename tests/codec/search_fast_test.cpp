@@ -677,7 +677,8 @@ TEST(FastSearch, ScaledGridTestsOnPhotographsAndBrightPlanes) {
   std::vector<std::pair<DIMatrix, std::vector<std::array<int, 3>>>> cases;
   const std::string path = test::TestPicture("camera-512.bmp");
   if (!path.empty()) {
-    const DIMatrix& camera = test::ReadBmp(path).Planes[0];
+    const test::BmpPicture pic = test::ReadBmp(path);
+    const DIMatrix& camera = pic.Planes[0];
     cases.push_back({SubPlane(camera, 96, 64, 288), {{64, 128, 64}, {128, 64, 128}, {0, 160, 128}}});
     // Every pixel of a 96 x 96 window twice in each direction.
     const DIMatrix doubled = MakePlane(192, [&](int x, int y) { return camera[200 + x / 2][150 + y / 2]; });
