@@ -149,8 +149,12 @@ RangeGrid MakeRangeGrid(const std::uint8_t* range, int R, int g) {
 double DomainRest(const DomainGrid& d, int g, int h) {
   __int128 squares = 0;
   for (int c = 0; c < g * g; ++c) squares += static_cast<__int128>(d.Sums[c]) * d.Sums[c];
+  return DomainRest(squares, d.SumSq, h);
+}
+
+double DomainRest(__int128 squares, std::uint64_t sumSq, int h) {
   const __int128 h2 = static_cast<__int128>(h) * h;
-  return RootOver(h2 * d.SumSq - squares, h) * (1.0 + kBoundRaise);
+  return RootOver(h2 * sumSq - squares, h) * (1.0 + kBoundRaise);
 }
 
 Bands BlockBands(const std::uint32_t* g2, const std::uint32_t* g4, std::uint64_t sum, std::uint64_t sumSq,

@@ -81,6 +81,8 @@ struct DomainGrid {
 
 // |(1 - P) d| (raised) for the grid sums of a domain block.
 double DomainRest(const DomainGrid& d, int g, int h);
+// The same from the sum of the squares of its grid sums (cells of side h) and its sum of d^2.
+double DomainRest(__int128 squares, std::uint64_t sumSq, int h);
 
 // A block split into three orthogonal parts: its 2x2-grid averages less the mean, what the 4x4
 // grid adds to them, and the rest. With a = these norms for the range and b for the domain,

@@ -283,6 +283,13 @@ struct CutGrid {
   Table<std::uint32_t> Words;
   std::vector<int> Offsets;
   Table<std::uint32_t> Features;
+
+  // The root and the mean features from a start's SqrtDenLow and sum of d (below 2^15: the
+  // SqrtDenLow of a side-R block is at most 127.5 R^2, its sum at most 255 R^2).
+  std::uint32_t Root(float sqrtDenLow, int R) const {
+    return static_cast<std::uint32_t>(std::ldexp(static_cast<double>(sqrtDenLow), Scale) / R);
+  }
+  std::uint32_t Mean(double sumD) const { return static_cast<std::uint32_t>(std::ceil(std::ldexp(sumD, -SumShift))); }
 };
 
 // The range's side of one pair grid: its cell sums of r - 128 over 2^Shift, rounded, [pair][8]
@@ -1074,12 +1081,8 @@ class FastSearcher final : public BlockSearcher {
       const std::size_t s = static_cast<std::size_t>(ix) * side.NyPad + static_cast<std::size_t>(iy0 + l);
       for (CutGrid& cg : side.Cuts) {
         const std::size_t total = cg.Features.size() / 2;
-        // Both below 2^15: SqrtDenLow <= sqrt(Den) <= 127.5 R^2 and 2^Scale <= 256 / R, and
-        // sumD <= 255 n.
-        const auto root = static_cast<std::uint32_t>(std::ldexp(static_cast<double>(row.SqrtDenLow[l]), cg.Scale) / R);
-        const auto mean = static_cast<std::uint32_t>(std::ceil(std::ldexp(static_cast<double>(row.SumD[l]), -cg.SumShift)));
-        cg.Features[s] = (cg.Features[s] & 0xFFFFu) | root << 16;
-        cg.Features[total + s] = (cg.Features[total + s] & 0xFFFFu) | mean << 16;
+        cg.Features[s] = (cg.Features[s] & 0xFFFFu) | cg.Root(row.SqrtDenLow[l], R) << 16;
+        cg.Features[total + s] = (cg.Features[total + s] & 0xFFFFu) | cg.Mean(row.SumD[l]) << 16;
       }
       if (((row.Flat >> l) & 1) == 0) least = std::min(least, row.SqrtDenLow[l]);
     }
@@ -1253,7 +1256,7 @@ class FastSearcher final : public BlockSearcher {
     if (!(side.CutLeastRoot[row] >= cf.LeastRoot)) return 0;
     // A flat domain's error is the block's FlatError: the bound drops it, or the row keeps it.
     const std::uint32_t flat = side.CutFlat[row];
-    const std::uint32_t flatKept = cf.DropFlat ? 0u : flat & keep[0];
+    const std::uint32_t flatKept = cf.DropFlat ? 0u : flat & keep[0];  // keep[] holds the row's lanes yet
     int finest = 0;
     for (std::size_t i = 0; i < side.Cuts.size(); ++i) {
       const CutGrid& cg = side.Cuts[i];
@@ -1686,7 +1689,7 @@ class FastSearcher final : public BlockSearcher {
   // One start's cell sums at a grid of G x G cells, and the sum of their squares.
   struct StartGrid {
     int G = 0;
-    std::uint32_t Sums[16 * 16];
+    std::uint32_t Sums[kMaxPairGrid * kMaxPairGrid];
     __int128 Squares = 0;
   };
 
@@ -1741,9 +1744,9 @@ class FastSearcher final : public BlockSearcher {
       cg.G = G;
       cg.H = R / G;
       while ((255 * std::int64_t{cg.H} * cg.H) >> cg.Shift > 32767) ++cg.Shift;
-      // The largest 2^Scale <= 256 / R, and the least SumShift with 255 n / 2^SumShift < 2^15.
+      // The largest 2^Scale <= 256 / R (R <= kMaxCutSide), and the least SumShift with
+      // 255 n / 2^SumShift < 2^15.
       while (std::ldexp(static_cast<double>(R), cg.Scale + 1) <= 256.0) ++cg.Scale;
-      while (std::ldexp(static_cast<double>(R), cg.Scale) > 256.0) --cg.Scale;
       while ((255 * std::int64_t{n}) >> cg.SumShift > 32767) ++cg.SumShift;
       Grow(cg.Features, 2 * total);
       t.Cuts.push_back(std::move(cg));
@@ -1805,12 +1808,7 @@ class FastSearcher final : public BlockSearcher {
             return sg;
           };
           for (StartGrid& sg : grids) sg.G = 0;
-          // |(1 - P) d| at a grid of side H, raised (as DomainRest).
-          const auto rest = [&](const StartGrid& sg) {
-            const int H = R / sg.G;
-            const __int128 num = static_cast<__int128>(H) * H * d.SumSq - sg.Squares;
-            return num > 0 ? std::sqrt(static_cast<double>(num) / (static_cast<double>(H) * H)) * (1.0 + kBoundRaise) : 0.0;
-          };
+          const auto rest = [&](const StartGrid& sg) { return DomainRest(sg.Squares, d.SumSq, R / sg.G); };
           if (!t.Cells.empty()) t.Cells[0].Rest[s] = Up(rest(grid(2)));
           if (t.Cells.size() > 1) t.Cells[1].Rest[s] = Up(rest(grid(4)));
           for (PairGrid& pg : t.Pairs) pg.Rest[s] = Up(rest(grid(pg.G)));
@@ -1827,13 +1825,12 @@ class FastSearcher final : public BlockSearcher {
             const double spread =
                 spreadNum > 0 ? std::sqrt(static_cast<double>(spreadNum)) / (static_cast<double>(cg.G) * cg.H) : 0.0;
             const double restUp = std::ceil(std::ldexp(rest(sg), cg.Scale));
-            const double root = std::floor(std::ldexp(static_cast<double>(t.SqrtDenLow[s]), cg.Scale) / R);
             const double spreadUp = std::ceil(std::ldexp(spread * (1.0 + kBoundRaise), cg.Scale));
-            const double mean = std::ceil(std::ldexp(static_cast<double>(d.Sum), -cg.SumShift));
-            const bool fits = std::max({restUp, root, spreadUp, mean}) <= 32767.0;
+            const bool fits = std::max(restUp, spreadUp) <= 32767.0;
             usable = usable && fits;
-            cg.Features[s] = fits ? static_cast<std::uint32_t>(restUp) | static_cast<std::uint32_t>(root) << 16 : 0u;
-            cg.Features[total + s] = fits ? static_cast<std::uint32_t>(spreadUp) | static_cast<std::uint32_t>(mean) << 16 : 0u;
+            cg.Features[s] = fits ? static_cast<std::uint32_t>(restUp) | cg.Root(t.SqrtDenLow[s], R) << 16 : 0u;
+            cg.Features[total + s] =
+                fits ? static_cast<std::uint32_t>(spreadUp) | cg.Mean(static_cast<double>(d.Sum)) << 16 : 0u;
           }
           if (!t.Cuts.empty()) {
             float& least = t.CutLeastRoot[s / kLanes];

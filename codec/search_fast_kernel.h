@@ -75,11 +75,11 @@ struct IntDotArgs {
   int Quads = 0;
   // PairBound only: ExtraWords (at most kExtraWords) more words per lane, word j at
   // Extra[j][l], with the weight ExtraWeight[j] for every isometry.
+  static constexpr int kExtraWords = 2;
   int ExtraWords = 0;
-  const std::uint32_t* Extra[2] = {};
-  std::uint32_t ExtraWeight[2] = {};
+  const std::uint32_t* Extra[kExtraWords] = {};
+  std::uint32_t ExtraWeight[kExtraWords] = {};
 };
-constexpr int kExtraWords = 2;
 
 // The rest of a row's dot products after the integer sums have covered the domain rows above a
 // tail. The tail adds at most A Sd + B RootD to a sum of lane l (see SideTables::TailRow in
