@@ -124,9 +124,11 @@ constexpr int kMinPairGrids[] = {4, 16};
 constexpr int kMinPairGrid = kMinPairGrids[0];
 constexpr int kMaxPairGrid = 16;
 // The sides whose rows first take the scaled grid tests (see CutGrid): below, the integer dot
-// products cost little more; above, the exact sums come from correlation.
+// products cost little more. Above side 256 only searches within Epsilon take them (a search for
+// the best match correlates), which they make several times quicker (blocks of 512 of astronaut
+// 2048: 137 ms against 32 ms); above 1024 their tables would add hundreds of megabytes.
 constexpr int kMinCutSide = 16;
-constexpr int kMaxCutSide = 256;
+constexpr int kMaxCutSide = 1024;
 // The scaled grid tests' cells per axis, coarse to fine, and the most their range weights are
 // scaled by (2^bits). The finer grid asks only the rows the coarser one left: on photographs the
 // coarser leaves one row in ten, on photographs scaled up one in two, and the finer one in fifty
@@ -652,7 +654,7 @@ class FastSearcher final : public BlockSearcher {
 
     caller_ = std::this_thread::get_id();
     reported_ = -1.0;
-    SideTables& side = Tables(R);
+    SideTables& side = Tables(R, within);
     // Only a candidate within Epsilon matters: every error above it can be dropped at once, and
     // the bounds from block sums mostly leave so few candidates that correlation would not pay.
     b.FixedBound = within ? AboveEpsilon() : kNoMatchError;
@@ -1118,14 +1120,18 @@ class FastSearcher final : public BlockSearcher {
   // test (see search_bound.h): its exact dot product lies below the least threshold the
   // reference's sums allow. Returns whether the row needs more work: a candidate left, or a lane
   // whose domain is flat (its error does not depend on the dot product).
+  // cutsDone: keep[] holds what the first scaled grid tests left of the row (see SkipDroppedRows).
   bool CoarseRow(SideTables& side, const BlockData& b, int ix, std::size_t at, int x, int iy0, std::uint32_t laneMask,
-                 const fast::PruneFactors& f, const CutFactors& cf, const std::int64_t* exact, std::uint32_t* keep) {
-    for (int k = 0; k < 8; ++k) keep[k] = laneMask;
+                 const fast::PruneFactors& f, const CutFactors& cf, const std::int64_t* exact, std::uint32_t* keep,
+                 std::size_t cutsDone) {
+    if (cutsDone == 0) {
+      for (int k = 0; k < 8; ++k) keep[k] = laneMask;
+    }
     // The grids the scaled grid tests have taken the row through (cells per axis, 0: none): the
     // bounds below at grids no finer add little to them.
     int cutGrid = 0;
     if (exact == nullptr && !b.Cuts.empty() && cf.LeastRoot != INFINITY) {
-      cutGrid = CutRows(side, b, at, static_cast<std::size_t>(x) * side.Plane->ColStride + iy0, cf, keep);
+      cutGrid = CutRows(side, b, at, static_cast<std::size_t>(x) * side.Plane->ColStride + iy0, cf, keep, cutsDone);
       if (cutGrid < 0) return false;
     }
     std::uint32_t kept = 0;
@@ -1249,40 +1255,79 @@ class FastSearcher final : public BlockSearcher {
   // The scaled grid tests of a row (see CutRange), coarse to fine: keep[k] &= the lanes they keep.
   // Returns -1 when they keep none, else the cells per axis of the finest grid taken (0: none).
   // A row with a start whose limit is capped or absent is left to the tests after (on
-  // photographs one row in ten or fewer).
+  // photographs one row in ten or fewer). firstDone: the tests before that one have run already
+  // (see SkipDroppedRows) and left keep[] as it is.
   int CutRows(const SideTables& side, const BlockData& b, std::size_t at, std::size_t planeAt, const CutFactors& cf,
-              std::uint32_t* keep) const {
-    const std::size_t row = at / kLanes;
-    if (!(side.CutLeastRoot[row] >= cf.LeastRoot)) return 0;
-    // A flat domain's error is the block's FlatError: the bound drops it, or the row keeps it.
-    const std::uint32_t flat = side.CutFlat[row];
-    const std::uint32_t flatKept = cf.DropFlat ? 0u : flat & keep[0];  // keep[] holds the row's lanes yet
-    int finest = 0;
-    for (std::size_t i = 0; i < side.Cuts.size(); ++i) {
-      const CutGrid& cg = side.Cuts[i];
-      const CutRange& cr = b.Cuts[i];
-      if (!cr.Active) continue;
-      const std::uint32_t* words = cg.Shared >= 0 ? side.Pairs[static_cast<std::size_t>(cg.Shared)].Words.data() : cg.Words.data();
-      fast::IntDotArgs args;
-      args.Base = words + planeAt;
-      args.Off = cg.Offsets.data();
-      args.W = cr.Weights.data();
-      args.Quads = static_cast<int>(cg.Offsets.size());
-      args.ExtraWords = cf.Words[i];
-      args.Extra[0] = cg.Features.data() + at;
-      args.Extra[1] = cg.Features.data() + cg.Features.size() / 2 + at;
-      args.ExtraWeight[0] = cf.RestRoot[i];
-      args.ExtraWeight[1] = cr.SpreadMeanWeight;
-      kernels_->PairBound(args, cr.Cut, keep);
-      std::uint32_t any = 0;
-      for (int k = 0; k < 8; ++k) {
-        keep[k] = (keep[k] & ~flat) | flatKept;
-        any |= keep[k];
-      }
-      if (any == 0) return -1;
-      finest = cg.G;
+              std::uint32_t* keep, std::size_t firstDone = 0) const {
+    if (!(side.CutLeastRoot[at / kLanes] >= cf.LeastRoot)) return 0;
+    int finest = firstDone > 0 ? side.Cuts[firstDone - 1].G : 0;
+    for (std::size_t i = firstDone; i < side.Cuts.size(); ++i) {
+      if (!b.Cuts[i].Active) continue;
+      if (!CutTest(side, b, i, at, planeAt, cf, keep)) return -1;
+      finest = side.Cuts[i].G;
     }
     return finest;
+  }
+
+  // Scaled grid test i of a row whose limits it can take: keep[k] &= the lanes it keeps, which
+  // keep[] holds yet. Returns whether any is left.
+  bool CutTest(const SideTables& side, const BlockData& b, std::size_t i, std::size_t at, std::size_t planeAt,
+               const CutFactors& cf, std::uint32_t* keep) const {
+    const CutGrid& cg = side.Cuts[i];
+    const CutRange& cr = b.Cuts[i];
+    // A flat domain's error is the block's FlatError: the bound drops it, or the row keeps it.
+    const std::uint32_t flat = side.CutFlat[at / kLanes];
+    const std::uint32_t flatKept = cf.DropFlat ? 0u : flat & keep[0];
+    const std::uint32_t* words = cg.Shared >= 0 ? side.Pairs[static_cast<std::size_t>(cg.Shared)].Words.data() : cg.Words.data();
+    fast::IntDotArgs args;
+    args.Base = words + planeAt;
+    args.Off = cg.Offsets.data();
+    args.W = cr.Weights.data();
+    args.Quads = static_cast<int>(cg.Offsets.size());
+    args.ExtraWords = cf.Words[i];
+    args.Extra[0] = cg.Features.data() + at;
+    args.Extra[1] = cg.Features.data() + cg.Features.size() / 2 + at;
+    args.ExtraWeight[0] = cf.RestRoot[i];
+    args.ExtraWeight[1] = cr.SpreadMeanWeight;
+    std::uint32_t any = kernels_->PairBound(args, cr.Cut, keep);
+    if (flat == 0) return any != 0;
+    any = 0;
+    for (int k = 0; k < 8; ++k) {
+      keep[k] = (keep[k] & ~flat) | flatKept;
+      any |= keep[k];
+    }
+    return any != 0;
+  }
+
+  // The lanes of the row of starts from iy0 on, of ny in the column.
+  static std::uint32_t LaneMask(int ny, int iy0) {
+    const int lanes = std::min(kLanes, ny - iy0);
+    return lanes < kLanes ? (std::uint32_t{1} << lanes) - 1 : ~std::uint32_t{0};
+  }
+
+  // Whether SkipDroppedRows can run on the block's rows with these factors.
+  static bool CanSkipRows(const BlockData& b, const CutFactors& cf) {
+    return !b.ExactDots && cf.LeastRoot != INFINITY && !b.Cuts.empty() && b.Cuts.front().Active;
+  }
+
+  // The coarsest scaled grid test over the rows of column ix from iy0 on, for as long as it
+  // drops every candidate of a row: most rows end there, and this spares them the rest of a
+  // row's search. Returns the first row it leaves a candidate of, or whose limits it cannot
+  // take (ny when none), with keep[] as the test left it (true) or as the row's lanes (false).
+  // The bound only falls while a column is scanned, and the factors of a higher one drop less.
+  std::pair<int, bool> SkipDroppedRows(const SideTables& side, const BlockData& b, int ix, int iy0, std::size_t x,
+                                       const CutFactors& cf, std::uint32_t* keep) const {
+    const int ny = side.Nx;
+    const std::size_t colAt = static_cast<std::size_t>(ix) * side.NyPad;
+    const std::size_t colPlaneAt = x * side.Plane->ColStride;
+    for (; iy0 < ny; iy0 += kLanes) {
+      const std::uint32_t laneMask = LaneMask(ny, iy0);
+      for (int k = 0; k < 8; ++k) keep[k] = laneMask;
+      const std::size_t at = colAt + static_cast<std::size_t>(iy0);
+      if (!(side.CutLeastRoot[at / kLanes] >= cf.LeastRoot)) return {iy0, false};
+      if (CutTest(side, b, 0, at, colPlaneAt + static_cast<std::size_t>(iy0), cf, keep)) return {iy0, true};
+    }
+    return {ny, false};
   }
 
   // keep[k] &= the lanes where the pair bound of isometry k + 1 reaches limit (see
@@ -1472,13 +1517,21 @@ class FastSearcher final : public BlockSearcher {
         cancelled_.store(true);
         return;
       }
+      std::uint32_t keep[8];
+      std::size_t cutsDone = 0;
+      if (CanSkipRows(b, cutFactors)) {
+        const auto [next, tested] = SkipDroppedRows(side, b, ix, iy0, x, cutFactors, keep);
+        if (large) pendingRows += (next - iy0) / kLanes;
+        iy0 = next;
+        cutsDone = tested ? 1 : 0;
+      }
       // Counted in batches: the threads share the counter.
-      if (large && ++pendingRows == kProgressRows) {
+      if (large && iy0 < ny && ++pendingRows >= kProgressRows) {
         ScanProgress(side, b, pendingRows);
         pendingRows = 0;
       }
-      const int lanes = std::min(kLanes, ny - iy0);
-      const std::uint32_t laneMask = lanes < kLanes ? (std::uint32_t{1} << lanes) - 1 : ~std::uint32_t{0};
+      if (iy0 >= ny) break;
+      const std::uint32_t laneMask = LaneMask(ny, iy0);
       const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + iy0;
       const std::size_t planeAt = static_cast<std::size_t>(x) * sp.ColStride + iy0;
       // The pruning test drops errors of at least its bound: the float above U is the bound of
@@ -1501,8 +1554,10 @@ class FastSearcher final : public BlockSearcher {
           std::copy(src, src + kLanes, wide + k * kLanes);
         }
       }
-      std::uint32_t keep[8];
-      if (!CoarseRow(side, b, ix, at, x, iy0, laneMask, factors, cutFactors, b.ExactDots ? wide : nullptr, keep)) continue;
+      if (!CoarseRow(side, b, ix, at, x, iy0, laneMask, factors, cutFactors, b.ExactDots ? wide : nullptr, keep,
+                     cutsDone)) {
+        continue;
+      }
       int survivors = 0;
       for (int k = 0; k < 8; ++k) survivors += CountBits(keep[k]);
       const bool oneByOne = side.QuadCount == 0 || survivors <= fewCandidates_;
@@ -1694,7 +1749,8 @@ class FastSearcher final : public BlockSearcher {
   };
 
   // The per-start tables of the bound before any dot product, from exact block sums.
-  void CoarseTables(SideTables& t) {
+  // withCuts: build the scaled grid tests' tables.
+  void CoarseTables(SideTables& t, bool withCuts) {
     const int R = t.R;
     t.Coarse = R % 2 == 0 && R / 2 >= kMinVectorCell;
     if (!t.Coarse) return;
@@ -1739,13 +1795,13 @@ class FastSearcher final : public BlockSearcher {
       t.TailRow = R / 2;
     }
     for (const int G : kCutCells) {
-      if (R % G != 0 || R < kMinCutSide || R > kMaxCutSide || R / G < 2) continue;
+      if (!withCuts || R % G != 0 || R < kMinCutSide || R > kMaxCutSide || R / G < 2) continue;
       CutGrid cg;
       cg.G = G;
       cg.H = R / G;
       while ((255 * std::int64_t{cg.H} * cg.H) >> cg.Shift > 32767) ++cg.Shift;
-      // The largest 2^Scale <= 256 / R (R <= kMaxCutSide), and the least SumShift with
-      // 255 n / 2^SumShift < 2^15.
+      // The largest 2^Scale <= 256 / R, and the least SumShift with 255 n / 2^SumShift < 2^15.
+      while (std::ldexp(static_cast<double>(R), cg.Scale) > 256.0) --cg.Scale;
       while (std::ldexp(static_cast<double>(R), cg.Scale + 1) <= 256.0) ++cg.Scale;
       while ((255 * std::int64_t{n}) >> cg.SumShift > 32767) ++cg.SumShift;
       Grow(cg.Features, 2 * total);
@@ -1903,7 +1959,10 @@ class FastSearcher final : public BlockSearcher {
     }
   }
 
-  SideTables& Tables(int R) {
+  // within: the side's first search is one within Epsilon. Where the side correlates, only those
+  // take the scaled grid tests, and an encoder searches a side all within Epsilon or all for the
+  // best match, so the tests' tables are built for the first kind only.
+  SideTables& Tables(int R, bool within) {
     auto it = sides_.find(R);
     if (it != sides_.end()) return it->second;
     SideTables t;
@@ -1963,7 +2022,7 @@ class FastSearcher final : public BlockSearcher {
       t.RoundingDown = 1.0 / (1.0 + Gamma(n)) * (1.0 - fast::kSumMargin);
     }
     t.Rows.resize(static_cast<std::size_t>(t.Nx));
-    CoarseTables(t);
+    CoarseTables(t, !t.Fft || within);
     // Only where a float sum can stray further than a half ulp at every term and the bounds
     // have their block sums.
     if (t.Coarse && R % kSumBands == 0 && R > 16 && static_cast<double>(n) <= kMaxPrunedTerms) {

@@ -279,7 +279,8 @@ FIC_INLINE std::int32_t HalvesDot(std::uint32_t v, std::uint32_t c) {
   return SignedHalf(v, 0) * SignedHalf(c, 0) + SignedHalf(v, 1) * SignedHalf(c, 1);
 }
 
-void PairBoundPlain(const IntDotArgs& a, const std::int32_t* cut, std::uint32_t* keep) {
+std::uint32_t PairBoundPlain(const IntDotArgs& a, const std::int32_t* cut, std::uint32_t* keep) {
+  std::uint32_t any = 0;
   for (int k = 0; k < 8; ++k) {
     std::uint32_t bits = 0;
     for (int l = 0; l < kLanes; ++l) {
@@ -292,7 +293,9 @@ void PairBoundPlain(const IntDotArgs& a, const std::int32_t* cut, std::uint32_t*
       bits |= static_cast<std::uint32_t>(acc >= cut[l]) << l;
     }
     keep[k] &= bits;
+    any |= keep[k];
   }
+  return any;
 }
 
 void DotPlain(const std::uint8_t* base, const int* const off[8], unsigned which, const float* r, int n, float* out) {
@@ -499,8 +502,8 @@ __attribute__((target("avx2,avxvnni"))) void IntDotSomeVnni(const IntDotArgs& a,
 }
 
 // Pairs of signed 16-bit halves: one multiply-add makes both products and their sum.
-__attribute__((target("avx2"))) void PairBoundAvx2(const IntDotArgs& a, const std::int32_t* cut,
-                                                   std::uint32_t* keep) {
+__attribute__((target("avx2"))) std::uint32_t PairBoundAvx2(const IntDotArgs& a, const std::int32_t* cut,
+                                                            std::uint32_t* keep) {
   for (int g = 0; g < kLanes / 8; ++g) {
     __m256i acc[8];
     __m256i start = _mm256_setzero_si256();
@@ -523,6 +526,9 @@ __attribute__((target("avx2"))) void PairBoundAvx2(const IntDotArgs& a, const st
       keep[k] &= ~(below << (8 * g));
     }
   }
+  std::uint32_t any = 0;
+  for (int k = 0; k < 8; ++k) any |= keep[k];
+  return any;
 }
 
 // All 32 lanes in two 512-bit sums per isometry; the weights broadcast straight from memory.
@@ -597,7 +603,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void IntDot
 // through the stack). The words of the row kAhead lanes on are asked for ahead: the rows of a
 // column follow each other in memory, from a dozen places at once.
 constexpr int kAhead = 4 * kLanes;
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void PairBoundAvx512(
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) std::uint32_t PairBoundAvx512(
     const IntDotArgs& a, const std::int32_t* cut, std::uint32_t* keep) {
   static_assert(kLanes == 32, "two vectors of sixteen lanes");
   __m512i s0 = _mm512_setzero_si512(), s1 = s0;
@@ -629,11 +635,16 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void PairBo
 #undef FIC_STEP
   }
   const __m512i c0 = _mm512_loadu_si512(cut), c1 = _mm512_loadu_si512(cut + 16);
-#define FIC_KEEP(k)                                                                  \
-  keep[k] &= static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(a##k, c0)) |         \
-             static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(b##k, c1)) << 16;
+  // The caller mostly asks only whether any lane is left: answered here, it needs no reload of
+  // keep[] right after these stores.
+  std::uint32_t any = 0;
+#define FIC_KEEP(k)                                                                        \
+  keep[k] &= static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(a##k, c0)) |               \
+             static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(b##k, c1)) << 16;          \
+  any |= keep[k];
   FIC_KEEP(0) FIC_KEEP(1) FIC_KEEP(2) FIC_KEEP(3) FIC_KEEP(4) FIC_KEEP(5) FIC_KEEP(6) FIC_KEEP(7)
 #undef FIC_KEEP
+  return any;
 }
 
 // The pruning test above with 512-bit vectors and mask registers; the same thresholds. (GCC 12

@@ -106,8 +106,8 @@ struct KernelSet {
   void (*IntDotSome)(const IntDotArgs& args, unsigned groups, std::int32_t* out);
   // keep[k] &= the lanes l where the exact sum over the words of the two products of signed
   // 16-bit halves (the domain's grid sums two to a word against the range's), and of Extra's
-  // where given, reaches cut[l].
-  void (*PairBound)(const IntDotArgs& args, const std::int32_t* cut, std::uint32_t* keep);
+  // where given, reaches cut[l]. Returns the lanes left in any keep[k].
+  std::uint32_t (*PairBound)(const IntDotArgs& args, const std::int32_t* cut, std::uint32_t* keep);
   // Ordered float sums of v and v*v over base[off[t] + l], for the rows * kLanes lanes l of
   // 1 to kSumRows consecutive rows of starts.
   void (*Sums)(const std::uint8_t* base, const int* off, int n, int rows, float* sum, float* sum2);

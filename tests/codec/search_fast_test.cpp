@@ -484,11 +484,14 @@ TEST(FastSearch, PairBoundKernelsAgree) {
     for (std::size_t i = 0; i < sets.size(); ++i) {
       std::uint32_t keep[8];
       for (int k = 0; k < 8; ++k) keep[k] = k == 3 ? 0x0F0F0F0Fu : 0xFFFFFFFFu;
-      sets[i]->PairBound(args, cut, keep);
+      const std::uint32_t any = sets[i]->PairBound(args, cut, keep);
+      std::uint32_t wantAny = 0;
       for (int k = 0; k < 8; ++k) {
         EXPECT_EQ(want[k] & (k == 3 ? 0x0F0F0F0Fu : 0xFFFFFFFFu), keep[k])
             << "set " << i << " pairs " << quads << " extra " << extra << " k " << k;
+        wantAny |= keep[k];
       }
+      EXPECT_EQ(wantAny, any) << "set " << i << " pairs " << quads << " extra " << extra;
     }
   }
 }

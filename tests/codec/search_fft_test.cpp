@@ -18,6 +18,7 @@
 #include "codec/search.h"
 #include "codec/search_fast.h"
 #include "codec/block_match_compare.h"
+#include "support/bmp.h"
 #include "support/test_support.h"
 
 namespace fic {
@@ -351,6 +352,79 @@ TEST(FastSearchLargeBlocks, WithinEpsilonAgreesWithTheFullSearch) {
                                            << Describe(full) << "\n got  " << Describe(got);
         } else {
           EXPECT_GT(got.Error, epsilon) << "at " << X << "," << Y << " eps " << epsilon;
+        }
+      }
+    }
+  }
+}
+
+// A side whose first search is one within Epsilon (as an encoder's levels above the finest are)
+// runs the scaled grid tests before anything else, also above side 256, where a search for the
+// best match correlates: the result must still be the full search's at the same Epsilon. Smooth
+// pictures, where those tests drop most rows: one with sums beyond 2^24, a photograph enlarged;
+// sides that are no powers of two, and one of 1024.
+TEST(FastSearchLargeBlocks, WithinEpsilonFirstAtLargeSides) {
+  struct Case {
+    std::string Name;
+    DIMatrix Plane;
+    int R;
+    bool TwoBlocks;
+  };
+  const auto smooth = [](int N) {
+    return MakePlane(N, [N](int x, int y) {
+      return static_cast<int>(128 + 100 * std::sin(x * 3.0 / N) * std::cos(y * 5.0 / N));
+    });
+  };
+  std::vector<Case> cases = {
+      {"smooth", smooth(1088), 512, true},
+      {"bright", MakePlane(1088, [](int x, int y) {
+         return static_cast<int>(200 + 40 * std::sin(x * 0.004 + y * 0.0015)) + (x * 7 + y * 3) % 5;
+       }), 384, false},
+      {"smooth", smooth(2080), 1024, false},
+  };
+  const std::string path = test::TestPicture("camera-512.bmp");
+  if (!path.empty()) {
+    const test::BmpPicture pic = test::ReadBmp(path);
+    const DIMatrix& camera = pic.Planes[0];
+    // Twice the side, between the pixels in proportion.
+    cases.push_back({"camera enlarged", MakePlane(1024, [&](int x, int y) {
+                       const int u = std::min(x / 2, 510), v = std::min(y / 2, 510);
+                       const int fx = x - 2 * u, fy = y - 2 * v;  // 0..2 at the edge
+                       const int sum = camera[u][v] * (2 - fx) * (2 - fy) + camera[u + 1][v] * fx * (2 - fy) +
+                                       camera[u][v + 1] * (2 - fx) * fy + camera[u + 1][v + 1] * fx * fy;
+                       return (sum + 2) / 4;
+                     }),
+                     480, true});
+  }
+  for (const Case& c : cases) {
+    const int N = c.Plane.Side();
+    SearchParams params;
+    params.DomainScheme = 1;
+    params.Spacing = 1;
+    params.Epsilon = 0.0;
+    std::vector<std::pair<int, int>> blocks = {{0, 0}};
+    if (c.TwoBlocks) blocks.emplace_back(N - c.R, N / 2 - c.R / 2);
+    for (const auto& [X, Y] : blocks) {
+      const BlockMatch best = MakeFastSearcher(c.Plane, params, 2)->Search(X, Y, c.R);
+      ASSERT_LT(best.Error, kNoMatchError);
+      const double e = best.Error;
+      for (const double epsilon : {std::nextafter(e, 0.0), e, e * 1.5 + 0.5}) {
+        SearchParams within = params;
+        within.Epsilon = epsilon;
+        auto fast = MakeFastSearcher(c.Plane, within, 2);
+        // Twice: the second search takes the tests at the thresholds of the rows whose sums the
+        // first one formed.
+        const BlockMatch first = fast->SearchWithin(X, Y, c.R);
+        const BlockMatch second = fast->SearchWithin(X, Y, c.R);
+        const BlockMatch full = fast->Search(X, Y, c.R);
+        const std::string where = c.Name + " side " + std::to_string(N) + " R " + std::to_string(c.R) + " at " +
+                                  std::to_string(X) + "," + std::to_string(Y) + " eps " + std::to_string(epsilon);
+        for (const BlockMatch& got : {first, second}) {
+          if (full.Error <= epsilon) {
+            EXPECT_TRUE(SameBits(full, got)) << where << "\n want " << Describe(full) << "\n got  " << Describe(got);
+          } else {
+            EXPECT_GT(got.Error, epsilon) << where;
+          }
         }
       }
     }
