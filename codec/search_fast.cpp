@@ -125,10 +125,11 @@ constexpr int kMinPairGrid = kMinPairGrids[0];
 constexpr int kMaxPairGrid = 16;
 // The sides whose rows first take the scaled grid tests (see CutGrid): below, the integer dot
 // products cost little more. Above side 256 only searches within Epsilon take them (a search for
-// the best match correlates), which they make several times quicker (blocks of 512 of astronaut
-// 2048: 137 ms against 32 ms); above 1024 their tables would add hundreds of megabytes.
+// the best match correlates): blocks of 512 of astronaut 2048 took 134 ms each without them and
+// 32-55 ms with them. At side 1024 (of a 4096 picture) their tables took 360 MB more and the
+// encode no less time.
 constexpr int kMinCutSide = 16;
-constexpr int kMaxCutSide = 1024;
+constexpr int kMaxCutSide = 512;
 // The scaled grid tests' cells per axis, coarse to fine, and the most their range weights are
 // scaled by (2^bits). The finer grid asks only the rows the coarser one left: on photographs the
 // coarser leaves one row in ten, on photographs scaled up one in two, and the finer one in fifty

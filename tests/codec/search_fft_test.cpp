@@ -362,7 +362,7 @@ TEST(FastSearchLargeBlocks, WithinEpsilonAgreesWithTheFullSearch) {
 // runs the scaled grid tests before anything else, also above side 256, where a search for the
 // best match correlates: the result must still be the full search's at the same Epsilon. Smooth
 // pictures, where those tests drop most rows: one with sums beyond 2^24, a photograph enlarged;
-// sides that are no powers of two, and one of 1024.
+// sides that are no powers of two.
 TEST(FastSearchLargeBlocks, WithinEpsilonFirstAtLargeSides) {
   struct Case {
     std::string Name;
@@ -380,7 +380,6 @@ TEST(FastSearchLargeBlocks, WithinEpsilonFirstAtLargeSides) {
       {"bright", MakePlane(1088, [](int x, int y) {
          return static_cast<int>(200 + 40 * std::sin(x * 0.004 + y * 0.0015)) + (x * 7 + y * 3) % 5;
        }), 384, false},
-      {"smooth", smooth(2080), 1024, false},
   };
   const std::string path = test::TestPicture("camera-512.bmp");
   if (!path.empty()) {
