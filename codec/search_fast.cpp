@@ -1512,31 +1512,9 @@ class FastSearcher final : public BlockSearcher {
     const float aboveEpsilon = AboveEpsilon();
     float anySeen = std::numeric_limits<float>::quiet_NaN(), aboveAny = 0.0f;  // the float above anyBest_
     const bool large = side.Fft || side.R * side.R > kLargeRowTerms;
-    for (int iy0 = 0; iy0 < ny; iy0 += kLanes) {
-      if (ix > firstDone_.load(std::memory_order_relaxed) || overBudget_.load(std::memory_order_relaxed)) return;
-      if (CancelRequested(params_)) {
-        cancelled_.store(true);
-        return;
-      }
-      std::uint32_t keep[8];
-      std::size_t cutsDone = 0;
-      if (CanSkipRows(b, cutFactors)) {
-        const auto [next, tested] = SkipDroppedRows(side, b, ix, iy0, x, cutFactors, keep);
-        if (large) pendingRows += (next - iy0) / kLanes;
-        iy0 = next;
-        cutsDone = tested ? 1 : 0;
-      }
-      // Counted in batches: the threads share the counter.
-      if (large && iy0 < ny && ++pendingRows >= kProgressRows) {
-        ScanProgress(side, b, pendingRows);
-        pendingRows = 0;
-      }
-      if (iy0 >= ny) break;
-      const std::uint32_t laneMask = LaneMask(ny, iy0);
-      const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + iy0;
-      const std::size_t planeAt = static_cast<std::size_t>(x) * sp.ColStride + iy0;
-      // The pruning test drops errors of at least its bound: the float above U is the bound of
-      // "above U".
+    // The pruning test drops errors of at least its bound: the float above U is the bound of
+    // "above U".
+    const auto refreshFactors = [&] {
       const float any = anyBest_.load(std::memory_order_relaxed);
       if (!(any == anySeen)) {
         anySeen = any;
@@ -1549,6 +1527,32 @@ class FastSearcher final : public BlockSearcher {
         cutFactors = CutFactorsOf(b, factors, bound);
         factorsBound = bound;
       }
+    };
+    for (int iy0 = 0; iy0 < ny; iy0 += kLanes) {
+      if (ix > firstDone_.load(std::memory_order_relaxed) || overBudget_.load(std::memory_order_relaxed)) return;
+      if (CancelRequested(params_)) {
+        cancelled_.store(true);
+        return;
+      }
+      refreshFactors();
+      std::uint32_t keep[8];
+      std::size_t cutsDone = 0;
+      if (CanSkipRows(b, cutFactors)) {
+        const auto [next, tested] = SkipDroppedRows(side, b, ix, iy0, x, cutFactors, keep);
+        if (large) pendingRows += (next - iy0) / kLanes;
+        if (next != iy0) refreshFactors();  // another thread may have lowered the bound meanwhile
+        iy0 = next;
+        cutsDone = tested ? 1 : 0;
+      }
+      // Counted in batches: the threads share the counter.
+      if (large && iy0 < ny && ++pendingRows >= kProgressRows) {
+        ScanProgress(side, b, pendingRows);
+        pendingRows = 0;
+      }
+      if (iy0 >= ny) break;
+      const std::uint32_t laneMask = LaneMask(ny, iy0);
+      const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + iy0;
+      const std::size_t planeAt = static_cast<std::size_t>(x) * sp.ColStride + iy0;
       if (b.ExactDots) {
         for (int k = 0; k < 8; ++k) {
           const std::int64_t* src = b.Exact.data() + (static_cast<std::size_t>(ix) * 8 + k) * side.NyPad + iy0;
