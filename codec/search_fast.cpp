@@ -346,10 +346,11 @@ struct SideTables {
   std::vector<CellPlane> Cells;
   // Where Coarse: the pair bounds' grids the side splits into, coarse to fine (see PairGrid).
   std::vector<PairGrid> Pairs;
-  // Where Coarse and the side lies in [kMinCutSide, kMaxCutSide]: the first tests of every row,
-  // coarse to fine; and per row of starts ([Nx * NyPad / kLanes]) the least SqrtDenLow, 0 where a
-  // start has no threshold, DenLow < 1 or features that do not fit, and once the row's float
-  // sums are known (see SharpenCuts) the starts of a flat domain, which the least leaves out.
+  // Where Coarse, the side lies in [kMinCutSide, kMaxCutSide] and the tests serve it (see
+  // Tables): the first tests of every row, coarse to fine; and per row of starts
+  // ([Nx * NyPad / kLanes]) the least SqrtDenLow, 0 where a start has no threshold, DenLow < 1 or
+  // features that do not fit, and once the row's float sums are known (see SharpenCuts) the
+  // starts of a flat domain, which the least leaves out.
   std::vector<CutGrid> Cuts;
   Table<float> CutLeastRoot;
   Table<std::uint32_t> CutFlat;
@@ -1259,7 +1260,7 @@ class FastSearcher final : public BlockSearcher {
   // photographs one row in ten or fewer). firstDone: the tests before that one have run already
   // (see SkipDroppedRows) and left keep[] as it is.
   int CutRows(const SideTables& side, const BlockData& b, std::size_t at, std::size_t planeAt, const CutFactors& cf,
-              std::uint32_t* keep, std::size_t firstDone = 0) const {
+              std::uint32_t* keep, std::size_t firstDone) const {
     if (!(side.CutLeastRoot[at / kLanes] >= cf.LeastRoot)) return 0;
     int finest = firstDone > 0 ? side.Cuts[firstDone - 1].G : 0;
     for (std::size_t i = firstDone; i < side.Cuts.size(); ++i) {

@@ -322,15 +322,30 @@ TEST(FastSearchLargeBlocks, SameResultsAsTheReference) {
   }
 }
 
+// Smooth over the whole picture: a few periods of a product of sines.
+DIMatrix SmoothPicture(int N) {
+  return MakePlane(N, [N](int x, int y) {
+    return static_cast<int>(128 + 100 * std::sin(x * 3.0 / N) * std::cos(y * 5.0 / N));
+  });
+}
+
+// A search asked only for a match within Epsilon gives the full search's match where that one is
+// within Epsilon, and otherwise one the caller will refuse.
+void ExpectWithinAgrees(const BlockMatch& full, const BlockMatch& got, double epsilon, const std::string& where) {
+  if (full.Error <= epsilon) {
+    EXPECT_TRUE(SameBits(full, got)) << where << "\n want " << Describe(full) << "\n got  " << Describe(got);
+  } else {
+    EXPECT_GT(got.Error, epsilon) << where;
+  }
+}
+
 // On a smooth picture the bounds leave so many candidates within Epsilon that a block without an
 // early match is correlated after all; on a textured one they are formed one by one. Either way
 // the result is the full search's at the same Epsilon (itself checked against the reference
 // above).
 TEST(FastSearchLargeBlocks, WithinEpsilonAgreesWithTheFullSearch) {
   const int N = 512, R = 128;
-  const DIMatrix smooth = MakePlane(N, [N](int x, int y) {
-    return static_cast<int>(128 + 100 * std::sin(x * 3.0 / N) * std::cos(y * 5.0 / N));
-  });
+  const DIMatrix smooth = SmoothPicture(N);
   const DIMatrix waves = LargePictures(N).front().second;
   for (const DIMatrix* plane : {&smooth, &waves}) {
     SearchParams params;
@@ -347,12 +362,8 @@ TEST(FastSearchLargeBlocks, WithinEpsilonAgreesWithTheFullSearch) {
         auto fast = MakeFastSearcher(*plane, within, 2);
         const BlockMatch full = fast->Search(X, Y, R);
         const BlockMatch got = fast->SearchWithin(X, Y, R);
-        if (full.Error <= epsilon) {
-          EXPECT_TRUE(SameBits(full, got)) << "at " << X << "," << Y << " eps " << epsilon << "\n want "
-                                           << Describe(full) << "\n got  " << Describe(got);
-        } else {
-          EXPECT_GT(got.Error, epsilon) << "at " << X << "," << Y << " eps " << epsilon;
-        }
+        ExpectWithinAgrees(full, got, epsilon,
+                           "at " + std::to_string(X) + "," + std::to_string(Y) + " eps " + std::to_string(epsilon));
       }
     }
   }
@@ -361,8 +372,8 @@ TEST(FastSearchLargeBlocks, WithinEpsilonAgreesWithTheFullSearch) {
 // A side whose first search is one within Epsilon (as an encoder's levels above the finest are)
 // runs the scaled grid tests before anything else, also above side 256, where a search for the
 // best match correlates: the result must still be the full search's at the same Epsilon. Smooth
-// pictures, where those tests drop most rows: one with sums beyond 2^24, a photograph enlarged;
-// sides that are no powers of two.
+// pictures, where those tests drop most candidates: one with sums beyond 2^24, a photograph
+// enlarged; sides that are no powers of two.
 TEST(FastSearchLargeBlocks, WithinEpsilonFirstAtLargeSides) {
   struct Case {
     std::string Name;
@@ -370,13 +381,8 @@ TEST(FastSearchLargeBlocks, WithinEpsilonFirstAtLargeSides) {
     int R;
     bool TwoBlocks;
   };
-  const auto smooth = [](int N) {
-    return MakePlane(N, [N](int x, int y) {
-      return static_cast<int>(128 + 100 * std::sin(x * 3.0 / N) * std::cos(y * 5.0 / N));
-    });
-  };
   std::vector<Case> cases = {
-      {"smooth", smooth(1088), 512, true},
+      {"smooth", SmoothPicture(1088), 512, true},
       {"bright", MakePlane(1088, [](int x, int y) {
          return static_cast<int>(200 + 40 * std::sin(x * 0.004 + y * 0.0015)) + (x * 7 + y * 3) % 5;
        }), 384, false},
@@ -418,13 +424,8 @@ TEST(FastSearchLargeBlocks, WithinEpsilonFirstAtLargeSides) {
         const BlockMatch full = fast->Search(X, Y, c.R);
         const std::string where = c.Name + " side " + std::to_string(N) + " R " + std::to_string(c.R) + " at " +
                                   std::to_string(X) + "," + std::to_string(Y) + " eps " + std::to_string(epsilon);
-        for (const BlockMatch& got : {first, second}) {
-          if (full.Error <= epsilon) {
-            EXPECT_TRUE(SameBits(full, got)) << where << "\n want " << Describe(full) << "\n got  " << Describe(got);
-          } else {
-            EXPECT_GT(got.Error, epsilon) << where;
-          }
-        }
+        ExpectWithinAgrees(full, first, epsilon, where);
+        ExpectWithinAgrees(full, second, epsilon, where + " again");
       }
     }
   }
