@@ -95,6 +95,34 @@ void BoxSums::Grid(int x, int y, int g, int h, std::uint32_t* out) const {
   }
 }
 
+void BoxSums::GridSquares(int x, int step, int count, int g, int h, std::uint64_t* out) const {
+  if (count <= 0) return;
+  // Every position v a start of the column takes a sub-block at, and per position the squares of
+  // the g sub-blocks at (x + 2 a h, v) added up; a start's sum then takes g of these.
+  const int reach = (count - 1) * step + 2 * (g - 1) * h + 1;
+  std::vector<std::uint64_t> across(static_cast<std::size_t>(reach), 0);
+  for (int a = 0; a < g; ++a) {
+    const int u = x + 2 * a * h;
+    for (int q = 0; q < 2; ++q) {
+      const int c = 2 * (u & 1) + q;
+      const std::size_t w = static_cast<std::size_t>(cols_[c]);
+      const std::uint32_t* top = sum_[c].data() + static_cast<std::size_t>(u >> 1) * w;
+      const std::uint32_t* bottom = top + static_cast<std::size_t>(h) * w;
+      std::uint64_t* at = across.data() + q;
+      // Position v = 2 b + q; the boxes wrap modulo 2^32 like Sum's, and the true sums fit.
+      for (int b = 0; 2 * b + q < reach; ++b) {
+        const std::uint64_t cell = bottom[b + h] - top[b + h] - bottom[b] + top[b];
+        at[2 * b] += cell * cell;
+      }
+    }
+  }
+  std::fill(out, out + count, std::uint64_t{0});
+  for (int b = 0; b < g; ++b) {
+    const std::uint64_t* from = across.data() + 2 * b * h;
+    for (int i = 0; i < count; ++i) out[i] += from[static_cast<std::size_t>(i) * step];
+  }
+}
+
 std::size_t BoxSums::Bytes() const {
   std::size_t bytes = 0;
   for (int c = 0; c < 4; ++c) bytes += sum_[c].size() * sizeof(std::uint32_t) + sq_[c].size() * sizeof(std::uint64_t);
@@ -161,16 +189,22 @@ Bands BlockBands(const std::uint32_t* g2, const std::uint32_t* g4, std::uint64_t
                  int h2) {
   __int128 s2 = 0, s4 = 0;
   for (int c = 0; c < 4; ++c) s2 += static_cast<__int128>(g2[c]) * g2[c];
+  if (g4 != nullptr) {
+    for (int c = 0; c < 16; ++c) s4 += static_cast<__int128>(g4[c]) * g4[c];
+  }
+  return BlockBands(s2, g4 != nullptr ? &s4 : nullptr, sum, sumSq, h2);
+}
+
+Bands BlockBands(__int128 s2, const __int128* s4, std::uint64_t sum, std::uint64_t sumSq, int h2) {
   const __int128 hh = static_cast<__int128>(h2) * h2;
   const __int128 total = static_cast<__int128>(sum);
   Bands b;
   // |P2 d - mean|^2 = s2 / h2^2 - sum^2 / (4 h2^2)
   b.Coarse = RootOver(4 * s2 - total * total, 2 * h2) * (1.0 + kBoundRaise);
-  if (g4 != nullptr) {
-    for (int c = 0; c < 16; ++c) s4 += static_cast<__int128>(g4[c]) * g4[c];
+  if (s4 != nullptr) {
     // |(P4 - P2) d|^2 = s4 / (h2 / 2)^2 - s2 / h2^2;  |(1 - P4) d|^2 = sumSq - s4 / (h2 / 2)^2
-    b.Middle = RootOver(4 * s4 - s2, h2) * (1.0 + kBoundRaise);
-    b.Fine = RootOver(hh * sumSq - 4 * s4, h2) * (1.0 + kBoundRaise);
+    b.Middle = RootOver(4 * *s4 - s2, h2) * (1.0 + kBoundRaise);
+    b.Fine = RootOver(hh * sumSq - 4 * *s4, h2) * (1.0 + kBoundRaise);
   } else {
     b.Fine = RootOver(hh * sumSq - s2, h2) * (1.0 + kBoundRaise);
   }

@@ -46,6 +46,12 @@ class BoxSums {
   std::uint64_t SumSq(int x, int y, int i0, int i1, int j0, int j1) const;
   // out[a * g + b] = Sum over sub-block (a, b) of the g x g grid of side h at (x, y).
   void Grid(int x, int y, int g, int h, std::uint32_t* out) const;
+  // out[i] = the sum of the squares of Grid(x, i * step, g, h) for i < count: a column of starts
+  // at once, each row of sub-blocks formed once for all of them. Exact where g h <= kMaxSquaresSide.
+  void GridSquares(int x, int step, int count, int g, int h, std::uint64_t* out) const;
+  // The sum of the squares of a block's sub-block sums is at most its whole sum squared,
+  // (255 (g h)^2)^2, which lies below 2^64 up to this side.
+  static constexpr int kMaxSquaresSide = 4096;
 
   std::size_t Bytes() const;
 
@@ -95,6 +101,8 @@ struct Bands {
 // g2: the 2x2 grid's sums (side h2), g4: the 4x4 grid's or null; sum and sumSq of the block.
 Bands BlockBands(const std::uint32_t* g2, const std::uint32_t* g4, std::uint64_t sum, std::uint64_t sumSq,
                  int h2);
+// The same from the sums of the squares of those grids' sums (s4 null: no 4x4 grid).
+Bands BlockBands(__int128 s2, const __int128* s4, std::uint64_t sum, std::uint64_t sumSq, int h2);
 
 // Upper bound on sum r d for isometry k (0-based) at one grid, raised.
 double DotBound(const RangeGrid& r, const DomainGrid& d, int k, double domainRest);

@@ -282,6 +282,9 @@ struct PairGrid {
 // 2^Scale <= 256 / R).
 struct CutGrid {
   int G = 0, H = 0, Shift = 0, Scale = 0, SumShift = 0;
+  // 2^Scale and 2^-SumShift: a product with either is exact here, and a call of ldexp per start
+  // cost more than the rest of a feature.
+  double Unit = 1.0, SumUnit = 1.0;
   int Shared = -1;
   Table<std::uint32_t> Words;
   std::vector<int> Offsets;
@@ -290,9 +293,9 @@ struct CutGrid {
   // The root and the mean features from a start's SqrtDenLow and sum of d (below 2^15: the
   // SqrtDenLow of a side-R block is at most 127.5 R^2, its sum at most 255 R^2).
   std::uint32_t Root(float sqrtDenLow, int R) const {
-    return static_cast<std::uint32_t>(std::ldexp(static_cast<double>(sqrtDenLow), Scale) / R);
+    return static_cast<std::uint32_t>(static_cast<double>(sqrtDenLow) * Unit / R);
   }
-  std::uint32_t Mean(double sumD) const { return static_cast<std::uint32_t>(std::ceil(std::ldexp(sumD, -SumShift))); }
+  std::uint32_t Mean(double sumD) const { return static_cast<std::uint32_t>(std::ceil(sumD * SumUnit)); }
 };
 
 // The range's side of one pair grid: its cell sums of r - 128 over 2^Shift, rounded, [pair][8]
@@ -1752,6 +1755,7 @@ class FastSearcher final : public BlockSearcher {
     int G = 0;
     std::uint32_t Sums[kMaxPairGrid * kMaxPairGrid];
     __int128 Squares = 0;
+    static int Slot(int G) { return G == 2 ? 0 : G == 4 ? 1 : G == 8 ? 2 : 3; }
   };
 
   // The per-start tables of the bound before any dot product, from exact block sums.
@@ -1810,6 +1814,8 @@ class FastSearcher final : public BlockSearcher {
       while (std::ldexp(static_cast<double>(R), cg.Scale) > 256.0) --cg.Scale;
       while (std::ldexp(static_cast<double>(R), cg.Scale + 1) <= 256.0) ++cg.Scale;
       while ((255 * std::int64_t{n}) >> cg.SumShift > 32767) ++cg.SumShift;
+      cg.Unit = std::ldexp(1.0, cg.Scale);
+      cg.SumUnit = std::ldexp(1.0, -cg.SumShift);
       Grow(cg.Features, 2 * total);
       t.Cuts.push_back(std::move(cg));
     }
@@ -1821,16 +1827,36 @@ class FastSearcher final : public BlockSearcher {
     Grow(t.BandMiddle, total);
     Grow(t.BandFine, total);
     const bool middle = R % 4 == 0;
+    // The grids of 4 x 4 cells and finer take only the sums of their cells' squares, formed a
+    // column of starts at a time; each start's own grid costs some times more (the plain form
+    // stays for the largest sides, whose squares can pass 2^64).
+    const bool columnSquares = R <= BoxSums::kMaxSquaresSide;
+    std::vector<int> squareGrids;
+    const auto needSquares = [&](int G) {
+      if (columnSquares && G > 2 && std::find(squareGrids.begin(), squareGrids.end(), G) == squareGrids.end()) {
+        squareGrids.push_back(G);
+      }
+    };
+    if (middle) needSquares(4);
+    for (const CellPlane& cp : t.Cells) needSquares(cp.G);
+    for (const PairGrid& pg : t.Pairs) needSquares(pg.G);
+    for (const CutGrid& cg : t.Cuts) needSquares(cg.G);
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
     auto job = [&] {
       StartGrid grids[4];
+      std::vector<std::uint64_t> squares[4];  // per grid slot, of the column's starts
       for (int ix; (ix = next.fetch_add(1)) < t.Nx;) {
         if (CancelRequested(params_)) {
           stop.store(true);
           return;
         }
         const int x = ix * t.Step;
+        for (int G : squareGrids) {
+          std::vector<std::uint64_t>& column = squares[StartGrid::Slot(G)];
+          column.resize(static_cast<std::size_t>(t.Nx));
+          boxes_->GridSquares(x, t.Step, t.Nx, G, R / G, column.data());
+        }
         for (int iy = 0; iy < t.Nx; ++iy) {
           const int y = iy * t.Step;
           const std::size_t s = static_cast<std::size_t>(ix) * t.NyPad + iy;
@@ -1848,19 +1874,19 @@ class FastSearcher final : public BlockSearcher {
           const double denLow = denD - loss - (std::fabs(denD) + loss) * kBoundRaise;
           t.DenLow[s] = denLow > 0.0 ? Down(denLow) : 0.0f;
           t.SqrtDenLow[s] = denLow > 0.0 ? Down(std::sqrt(denLow) * (1.0 - kBoundRaise)) : 0.0f;
-          std::uint32_t g4[16];
-          if (middle) boxes_->Grid(x, y, 4, h / 2, g4);
-          const Bands b = BlockBands(d.Sums, middle ? g4 : nullptr, d.Sum, d.SumSq, h);
-          // The grids of G x G cells the tables below take, each formed once, with the sum of
-          // their cells' squares.
+          // The grids of G x G cells the tables below take, each formed once: the sum of their
+          // cells' squares.
           const auto grid = [&](int G) -> const StartGrid& {
-            StartGrid& sg = grids[G == 2 ? 0 : G == 4 ? 1 : G == 8 ? 2 : 3];
+            const int slot = StartGrid::Slot(G);
+            StartGrid& sg = grids[slot];
             if (sg.G != G) {
               sg.G = G;
+              if (G > 2 && columnSquares) {
+                sg.Squares = squares[slot][static_cast<std::size_t>(iy)];
+                return sg;
+              }
               if (G == 2) {
                 std::copy(d.Sums, d.Sums + 4, sg.Sums);
-              } else if (G == 4 && middle) {
-                std::copy(g4, g4 + 16, sg.Sums);
               } else {
                 boxes_->Grid(x, y, G, R / G, sg.Sums);
               }
@@ -1870,6 +1896,7 @@ class FastSearcher final : public BlockSearcher {
             return sg;
           };
           for (StartGrid& sg : grids) sg.G = 0;
+          const Bands b = BlockBands(grid(2).Squares, middle ? &grid(4).Squares : nullptr, d.Sum, d.SumSq, h);
           const auto rest = [&](const StartGrid& sg) { return DomainRest(sg.Squares, d.SumSq, R / sg.G); };
           if (!t.Cells.empty()) t.Cells[0].Rest[s] = Up(rest(grid(2)));
           if (t.Cells.size() > 1) t.Cells[1].Rest[s] = Up(rest(grid(4)));
@@ -1886,8 +1913,8 @@ class FastSearcher final : public BlockSearcher {
             const __int128 spreadNum = cg.G * cg.G * sg.Squares - static_cast<__int128>(d.Sum) * d.Sum;
             const double spread =
                 spreadNum > 0 ? std::sqrt(static_cast<double>(spreadNum)) / (static_cast<double>(cg.G) * cg.H) : 0.0;
-            const double restUp = std::ceil(std::ldexp(rest(sg), cg.Scale));
-            const double spreadUp = std::ceil(std::ldexp(spread * (1.0 + kBoundRaise), cg.Scale));
+            const double restUp = std::ceil(rest(sg) * cg.Unit);
+            const double spreadUp = std::ceil(spread * (1.0 + kBoundRaise) * cg.Unit);
             const bool fits = std::max(restUp, spreadUp) <= 32767.0;
             usable = usable && fits;
             cg.Features[s] = fits ? static_cast<std::uint32_t>(restUp) | cg.Root(t.SqrtDenLow[s], R) << 16 : 0u;

@@ -70,6 +70,34 @@ TEST(BoxSums, GridCellsAreTheBoxesOfTheirSubBlocks) {
   }
 }
 
+// The column form against each start's own grid, for both parities of the column and of the
+// starts, several steps, and a bright plane whose squares pass 2^32.
+TEST(BoxSums, GridSquaresOfAColumnAreThoseOfEachStartsGrid) {
+  struct Case {
+    int G, H, Step;
+  };
+  const DIMatrix bright = MakePlane(150, [](int u, int v) { return 200 + (u * 7 + v * 3) % 56; });
+  for (const DIMatrix& plane : {RandomPlane(150, 21), bright}) {
+    const BoxSums boxes(plane);
+    const int M = plane.Side() - 1;
+    for (const Case& c : {Case{4, 8, 1}, Case{8, 4, 1}, Case{4, 16, 3}, Case{16, 2, 2}, Case{2, 1, 5}}) {
+      const int R = c.G * c.H;
+      const int count = (M - 2 * (R - 1) - 1) / c.Step + 1;  // starts whose block lies inside S
+      for (int x : {0, 1, 2, M - 2 * R + 1}) {
+        std::vector<std::uint64_t> column(static_cast<std::size_t>(count));
+        boxes.GridSquares(x, c.Step, count, c.G, c.H, column.data());
+        std::vector<std::uint32_t> cells(static_cast<std::size_t>(c.G) * c.G);
+        for (int i = 0; i < count; ++i) {
+          boxes.Grid(x, i * c.Step, c.G, c.H, cells.data());
+          std::uint64_t squares = 0;
+          for (std::uint32_t cell : cells) squares += std::uint64_t{cell} * cell;
+          ASSERT_EQ(column[static_cast<std::size_t>(i)], squares) << "g " << c.G << " x " << x << " start " << i;
+        }
+      }
+    }
+  }
+}
+
 // Domain and range pairs: random, smooth, extreme and matching ones.
 struct Pair {
   const char* Name;
