@@ -43,6 +43,7 @@
 #include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -1050,6 +1051,16 @@ class FastSearcher final : public BlockSearcher {
 
   // The reference's sums of a row, formed on first use; from kSumRowsSide on, with those of the
   // next rows of the column that lack them.
+  // Asks for the sums of a row of the column ahead of its search: most rows that get past the
+  // first tests read theirs, which lie in memory rather than cache from side 512 on.
+  static void PrefetchRow(const SideTables& side, int ix, int iy0) {
+    const std::vector<RowSums>& column = side.Rows[static_cast<std::size_t>(ix)];
+    const std::size_t at = static_cast<std::size_t>(iy0 / kLanes);
+    if (at >= column.size()) return;
+    const char* row = reinterpret_cast<const char*>(&column[at]);
+    for (std::size_t line = 0; line < offsetof(RowSums, TailSumD); line += 64) __builtin_prefetch(row + line);
+  }
+
   const RowSums& Row(SideTables& side, int ix, int iy0) {
     std::vector<RowSums>& column = side.Rows[static_cast<std::size_t>(ix)];
     if (column.empty()) column.resize(static_cast<std::size_t>(side.NyPad / kLanes));
@@ -1554,6 +1565,7 @@ class FastSearcher final : public BlockSearcher {
         pendingRows = 0;
       }
       if (iy0 >= ny) break;
+      PrefetchRow(side, ix, iy0 + kLanes);
       const std::uint32_t laneMask = LaneMask(ny, iy0);
       const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + iy0;
       const std::size_t planeAt = static_cast<std::size_t>(x) * sp.ColStride + iy0;
