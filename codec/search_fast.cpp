@@ -1049,10 +1049,8 @@ class FastSearcher final : public BlockSearcher {
     if (pendingRows > 0) ScanProgress(side, b, pendingRows);
   }
 
-  // The reference's sums of a row, formed on first use; from kSumRowsSide on, with those of the
-  // next rows of the column that lack them.
   // Asks for the sums of a row of the column ahead of its search: most rows that get past the
-  // first tests read theirs, which lie in memory rather than cache from side 512 on.
+  // first tests read theirs, which at side 2048 lie in memory rather than cache.
   static void PrefetchRow(const SideTables& side, int ix, int iy0) {
     const std::vector<RowSums>& column = side.Rows[static_cast<std::size_t>(ix)];
     const std::size_t at = static_cast<std::size_t>(iy0 / kLanes);
@@ -1061,6 +1059,8 @@ class FastSearcher final : public BlockSearcher {
     for (std::size_t line = 0; line < offsetof(RowSums, TailSumD); line += 64) __builtin_prefetch(row + line);
   }
 
+  // The reference's sums of a row, formed on first use; from kSumRowsSide on, with those of the
+  // next rows of the column that lack them.
   const RowSums& Row(SideTables& side, int ix, int iy0) {
     std::vector<RowSums>& column = side.Rows[static_cast<std::size_t>(ix)];
     if (column.empty()) column.resize(static_cast<std::size_t>(side.NyPad / kLanes));
