@@ -124,13 +124,20 @@ constexpr int kPairCells[] = {8, 4};
 constexpr int kMinPairGrids[] = {4, 16};
 constexpr int kMinPairGrid = kMinPairGrids[0];
 constexpr int kMaxPairGrid = 16;
-// The sides whose rows first take the scaled grid tests (see CutGrid): below, the integer dot
-// products cost little more. Above side 256 only searches within Epsilon take them (a search for
-// the best match correlates): blocks of 512 of astronaut 2048 took 134 ms each without them and
-// 32-55 ms with them. At side 1024 (of a 4096 picture) their tables took 360 MB more and the
-// encode no less time.
-constexpr int kMinCutSide = 16;
+// The sides whose rows first take the scaled grid tests (see CutGrid). Above side 256 only
+// searches within Epsilon take them (a search for the best match correlates): blocks of 512 of
+// astronaut 2048 took 134 ms each without them and 32-55 ms with them. At side 1024 (of a 4096
+// picture) their tables took 360 MB more and the encode no less time.
+constexpr int kMinCutSide = 8;
 constexpr int kMaxCutSide = 512;
+// Below this side the first test costs nearly as much as the row's exact sums, so it pays only
+// where it drops most rows: on astronaut 512 it dropped 83 % of the rows of blocks of 8 (0.62 ->
+// 0.48 ms a block), on camera 512 37 % (0.69 -> 0.90 ms). There a thread tries it on the first
+// kCutTrialRows rows of a block and goes on without it for that block when it dropped fewer than
+// kCutTrialShare of them.
+constexpr int kCutTrialSide = 16;
+constexpr int kCutTrialRows = 64;
+constexpr double kCutTrialShare = 0.6;
 // The scaled grid tests' cells per axis, coarse to fine, and the most their range weights are
 // scaled by (2^bits). The finer grid asks only the rows the coarser one left: on photographs the
 // coarser leaves one row in ten, on photographs scaled up one in two, and the finer one in fifty
@@ -1034,6 +1041,8 @@ class FastSearcher final : public BlockSearcher {
 
   void ColumnLoop(SideTables& side, const BlockData& b) {
     int pendingRows = 0;  // scanned, not yet counted as progress
+    CutTrial trial;
+    trial.Open = side.R < kCutTrialSide;
     for (;;) {
       const int ix = nextColumn_.fetch_add(1);
       if (ix >= side.Nx || ix > firstDone_.load(std::memory_order_relaxed) ||
@@ -1044,10 +1053,26 @@ class FastSearcher final : public BlockSearcher {
         cancelled_.store(true);
         break;
       }
-      SearchColumn(side, b, ix, pendingRows);
+      SearchColumn(side, b, ix, pendingRows, trial);
     }
     if (pendingRows > 0) ScanProgress(side, b, pendingRows);
   }
+
+  // A thread's trial of the first scaled grid test on one block (see kCutTrialSide).
+  struct CutTrial {
+    bool Open = false;  // still counting
+    bool Off = false;   // the test is left out for the rest of the block
+    int Tested = 0, Dropped = 0;
+
+    void Count(int tested, int dropped) {
+      if (!Open) return;
+      Tested += tested;
+      Dropped += dropped;
+      if (Tested < kCutTrialRows) return;
+      Open = false;
+      Off = Dropped < kCutTrialShare * Tested;
+    }
+  };
 
   // Asks for the sums of a row of the column ahead of its search: most rows that get past the
   // first tests read theirs, which at side 2048 lie in memory rather than cache.
@@ -1502,7 +1527,7 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // Scans the starts x = ix * step in reference order; stops at its first match within Epsilon.
-  void SearchColumn(SideTables& side, const BlockData& b, int ix, int& pendingRows) {
+  void SearchColumn(SideTables& side, const BlockData& b, int ix, int& pendingRows, CutTrial& trial) {
     const int R = side.R;
     const int n = R * R;
     const int step = side.Step;
@@ -1542,6 +1567,7 @@ class FastSearcher final : public BlockSearcher {
         cutFactors = CutFactorsOf(b, factors, bound);
         factorsBound = bound;
       }
+      if (trial.Off) cutFactors.LeastRoot = INFINITY;  // no row takes the tests
     };
     for (int iy0 = 0; iy0 < ny; iy0 += kLanes) {
       if (ix > firstDone_.load(std::memory_order_relaxed) || overBudget_.load(std::memory_order_relaxed)) return;
@@ -1555,6 +1581,7 @@ class FastSearcher final : public BlockSearcher {
       if (CanSkipRows(b, cutFactors)) {
         const auto [next, tested] = SkipDroppedRows(side, b, ix, iy0, x, cutFactors, keep);
         if (large) pendingRows += (next - iy0) / kLanes;
+        trial.Count((next - iy0) / kLanes + (tested ? 1 : 0), (next - iy0) / kLanes);
         if (next != iy0) refreshFactors();  // another thread may have lowered the bound meanwhile
         iy0 = next;
         cutsDone = tested ? 1 : 0;
@@ -1774,7 +1801,7 @@ class FastSearcher final : public BlockSearcher {
   // withCuts: build the scaled grid tests' tables.
   void CoarseTables(SideTables& t, bool withCuts) {
     const int R = t.R;
-    t.Coarse = R % 2 == 0 && R / 2 >= kMinVectorCell;
+    t.Coarse = R % 2 == 0 && (R / 2 >= kMinVectorCell || R >= kMinCutSide);
     if (!t.Coarse) return;
     if (!boxes_) boxes_ = std::make_unique<BoxSums>(plane_, params_.Cancel);
     const int h = R / 2;

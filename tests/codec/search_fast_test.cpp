@@ -687,6 +687,9 @@ TEST(FastSearch, ScaledGridTestsOnPhotographsAndBrightPlanes) {
     const DIMatrix doubled = MakePlane(192, [&](int x, int y) { return camera[200 + x / 2][150 + y / 2]; });
     std::vector<std::array<int, 3>> blocks = GridBlocks(192, 16, 4);
     for (const auto& b : GridBlocks(192, 32, 4)) blocks.push_back(b);
+    // Blocks of 8: a thread tries the first test on a block's first rows and keeps it or not.
+    for (const auto& b : GridBlocks(192, 8, 6)) blocks.push_back(b);
+    cases.push_back({SubPlane(camera, 160, 96, 160), GridBlocks(160, 8, 6)});
     blocks.push_back({64, 64, 64});
     cases.push_back({doubled, blocks});
   }
@@ -698,6 +701,7 @@ TEST(FastSearch, ScaledGridTestsOnPhotographsAndBrightPlanes) {
   std::vector<std::array<int, 3>> blocks = GridBlocks(192, 32, 4);
   blocks.push_back({64, 0, 64});
   blocks.push_back({0, 0, 32});
+  for (const auto& b : GridBlocks(192, 8, 4)) blocks.push_back(b);
   cases.push_back({bright, blocks});
   for (const auto& [plane, list] : cases) {
     for (const Setting& s : {Setting{3, 1, 0.0}, Setting{1, 3, 1.0}}) {
