@@ -339,6 +339,9 @@ struct SideTables {
   // the reference's float sums lie inside: its sum d within [SumDLow, SumDUp] * (1 +- gamma),
   // its denominator n^2 sumD2 - sumD^2 at least DenLow.
   bool Coarse = false;
+  // Where Coarse and the side's cells are large enough for the bounds from block sums; the
+  // smaller sides Coarse takes build only what the scaled grid tests read.
+  bool Bounds = false;
   Table<float> SumDUp, SumDLow, DenLow, SqrtDenLow;
   // The domain row where the integer dot products pause (0: nowhere; RowSums::TailSumD holds the
   // domain's side of the bound). With m pixels from there on, weights w (sum Sw) and domain
@@ -701,7 +704,7 @@ class FastSearcher final : public BlockSearcher {
   void CorrelatedScan(SideTables& side, BlockData& b, double start) {
     b.Budgeted = false;
     b.ExactDots = true;
-    b.Bounds = side.Coarse;
+    b.Bounds = side.Bounds;
     const double rest = 1.0 - start;
     Phase(start, rest * kCorrelationShare);
     Correlate(side, b);
@@ -854,7 +857,7 @@ class FastSearcher final : public BlockSearcher {
       b.Pairs.push_back(std::move(pr));
     }
     PrepareCuts(side, b);
-    b.Bounds = side.Coarse && (b.Cascade || b.ExactDots || !b.Pairs.empty());
+    b.Bounds = side.Bounds && (b.Cascade || b.ExactDots || !b.Pairs.empty());
     if (b.Bounds) {
       for (int g = 2; b.Cascade && g <= kMaxGrid; g *= 2) {
         if (R / g < (g <= 4 ? kMinVectorCell : kMinGridCell)) break;
@@ -1803,6 +1806,7 @@ class FastSearcher final : public BlockSearcher {
     const int R = t.R;
     t.Coarse = R % 2 == 0 && (R / 2 >= kMinVectorCell || R >= kMinCutSide);
     if (!t.Coarse) return;
+    t.Bounds = R / 2 >= kMinVectorCell;
     if (!boxes_) boxes_ = std::make_unique<BoxSums>(plane_, params_.Cancel);
     const int h = R / 2;
     const int n = R * R;
@@ -1811,8 +1815,10 @@ class FastSearcher final : public BlockSearcher {
     const double spreadD = SumSpread(n, 255.0);
     const double spreadD2 = SumSpread(n, 255.0 * 255.0);
     const std::size_t total = static_cast<std::size_t>(t.Nx) * t.NyPad;
-    Grow(t.SumDUp, total);
-    Grow(t.SumDLow, total);
+    if (t.Bounds) {
+      Grow(t.SumDUp, total);
+      Grow(t.SumDLow, total);
+    }
     Grow(t.DenLow, total);
     Grow(t.SqrtDenLow, total);
     for (std::size_t i = 0; i < std::size(kPairCells); ++i) {
@@ -1862,9 +1868,11 @@ class FastSearcher final : public BlockSearcher {
       Grow(t.CutLeastRoot, total / kLanes);
       Grow(t.CutFlat, total / kLanes);
     }
-    Grow(t.BandCoarse, total);
-    Grow(t.BandMiddle, total);
-    Grow(t.BandFine, total);
+    if (t.Bounds) {
+      Grow(t.BandCoarse, total);
+      Grow(t.BandMiddle, total);
+      Grow(t.BandFine, total);
+    }
     const bool middle = R % 4 == 0;
     // The grids of 4 x 4 cells and finer take only the sums of their cells' squares, formed a
     // column of starts at a time; each start's own grid costs some times more (the plain form
@@ -1904,8 +1912,10 @@ class FastSearcher final : public BlockSearcher {
           d.Sum = std::uint64_t{d.Sums[0]} + d.Sums[1] + d.Sums[2] + d.Sums[3];
           d.SumSq = boxes_->SumSq(x, y, 0, R, 0, R);
           const double sumD = static_cast<double>(d.Sum);  // exact: below 2^53
-          t.SumDUp[s] = Up(sumD);
-          t.SumDLow[s] = Down(sumD * (1.0 - spreadD) * (1.0 - kBoundRaise));
+          if (t.Bounds) {
+            t.SumDUp[s] = Up(sumD);
+            t.SumDLow[s] = Down(sumD * (1.0 - spreadD) * (1.0 - kBoundRaise));
+          }
           // Den at the reference's sums is at least the exact Den less what the spreads allow.
           const __int128 den = static_cast<__int128>(n) * d.SumSq - static_cast<__int128>(d.Sum) * d.Sum;
           const double loss = n2 * static_cast<double>(d.SumSq) * spreadD2 + sumD * sumD * (2.0 * spreadD + spreadD * spreadD);
@@ -1935,14 +1945,16 @@ class FastSearcher final : public BlockSearcher {
             return sg;
           };
           for (StartGrid& sg : grids) sg.G = 0;
-          const Bands b = BlockBands(grid(2).Squares, middle ? &grid(4).Squares : nullptr, d.Sum, d.SumSq, h);
           const auto rest = [&](const StartGrid& sg) { return DomainRest(sg.Squares, d.SumSq, R / sg.G); };
           if (!t.Cells.empty()) t.Cells[0].Rest[s] = Up(rest(grid(2)));
           if (t.Cells.size() > 1) t.Cells[1].Rest[s] = Up(rest(grid(4)));
           for (PairGrid& pg : t.Pairs) pg.Rest[s] = Up(rest(grid(pg.G)));
-          t.BandCoarse[s] = Up(b.Coarse);
-          t.BandMiddle[s] = Up(b.Middle);
-          t.BandFine[s] = Up(b.Fine);
+          if (t.Bounds) {
+            const Bands b = BlockBands(grid(2).Squares, middle ? &grid(4).Squares : nullptr, d.Sum, d.SumSq, h);
+            t.BandCoarse[s] = Up(b.Coarse);
+            t.BandMiddle[s] = Up(b.Middle);
+            t.BandFine[s] = Up(b.Fine);
+          }
           // A start without a threshold (or with DenLow below 1, where the cap test of CutRows
           // might not hold), or whose features would not fit, leaves its row to the tests after.
           bool usable = t.DenLow[s] >= 1.0f;
