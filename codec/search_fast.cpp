@@ -1583,8 +1583,9 @@ class FastSearcher final : public BlockSearcher {
       std::size_t cutsDone = 0;
       if (CanSkipRows(b, cutFactors)) {
         const auto [next, tested] = SkipDroppedRows(side, b, ix, iy0, x, cutFactors, keep);
-        if (large) pendingRows += (next - iy0) / kLanes;
-        trial.Count((next - iy0) / kLanes + (tested ? 1 : 0), (next - iy0) / kLanes);
+        const int dropped = (next - iy0) / kLanes;
+        if (large) pendingRows += dropped;
+        trial.Count(dropped + (tested ? 1 : 0), dropped);
         if (next != iy0) refreshFactors();  // another thread may have lowered the bound meanwhile
         iy0 = next;
         cutsDone = tested ? 1 : 0;
@@ -1884,7 +1885,7 @@ class FastSearcher final : public BlockSearcher {
         squareGrids.push_back(G);
       }
     };
-    if (middle) needSquares(4);
+    if (t.Bounds && middle) needSquares(4);  // the bands
     for (const CellPlane& cp : t.Cells) needSquares(cp.G);
     for (const PairGrid& pg : t.Pairs) needSquares(pg.G);
     for (const CutGrid& cg : t.Cuts) needSquares(cg.G);
