@@ -311,6 +311,7 @@ struct CutGrid {
 struct PairRange {
   std::vector<std::uint32_t> Weights;
   double Rest = 0;
+  fast::MirrorWeights Mirror;  // Weights through the grid's mirrors, where they fit
 };
 
 // Everything about range side R that does not depend on the range block.
@@ -404,6 +405,7 @@ struct CutRange {
   std::int32_t Fold = 0;               // 0: Spread cannot go into Root
   double RootFactor = 0;               // Root = floor(ByRoot RootFactor), at most 2^15 - 1
   std::int32_t Cut[kLanes] = {};       // the same in every lane
+  fast::MirrorWeights Mirror;          // Weights through the grid's mirrors, where they fit
 };
 
 // What the scaled grid tests take from the pruning factors of a row search, formed when those
@@ -854,6 +856,7 @@ class FastSearcher final : public BlockSearcher {
         }
       }
       pr.Rest = grid.Rest;
+      pr.Mirror = fast::MakeMirrorWeights(pg.G, pr.Weights.data(), 255 * pg.H * pg.H);
       b.Pairs.push_back(std::move(pr));
     }
     PrepareCuts(side, b);
@@ -984,6 +987,7 @@ class FastSearcher final : public BlockSearcher {
       cr.Fold = exactSums && mean == 0.0 ? static_cast<std::int32_t>(std::ceil(spread * (1.0 + 0x1p-21))) : 0;
       cr.RootFactor = sigma * c * R / featureScale * (1.0 - 0x1p-45);
       std::fill_n(cr.Cut, kLanes, -static_cast<std::int32_t>(cutMost));
+      cr.Mirror = fast::MakeMirrorWeights(cg.G, cr.Weights.data(), static_cast<std::int32_t>(largestCell));
       cr.Active = true;
       return;
     }
@@ -1333,7 +1337,7 @@ class FastSearcher final : public BlockSearcher {
     args.Extra[1] = cg.Features.data() + cg.Features.size() / 2 + at;
     args.ExtraWeight[0] = cf.RestRoot[i];
     args.ExtraWeight[1] = cr.SpreadMeanWeight;
-    std::uint32_t any = kernels_->PairBound(args, cr.Cut, keep);
+    std::uint32_t any = kernels_->PairBoundMirror({args, &cr.Mirror}, cr.Cut, keep);
     if (flat == 0) return any != 0;
     any = 0;
     for (int k = 0; k < 8; ++k) {
@@ -1362,16 +1366,33 @@ class FastSearcher final : public BlockSearcher {
   std::pair<int, bool> SkipDroppedRows(const SideTables& side, const BlockData& b, int ix, int iy0, std::size_t x,
                                        const CutFactors& cf, std::uint32_t* keep) const {
     const int ny = side.Nx;
-    const std::size_t colAt = static_cast<std::size_t>(ix) * side.NyPad;
-    const std::size_t colPlaneAt = x * side.Plane->ColStride;
-    for (; iy0 < ny; iy0 += kLanes) {
-      const std::uint32_t laneMask = LaneMask(ny, iy0);
-      for (int k = 0; k < 8; ++k) keep[k] = laneMask;
-      const std::size_t at = colAt + static_cast<std::size_t>(iy0);
-      if (!(side.CutLeastRoot[at / kLanes] >= cf.LeastRoot)) return {iy0, false};
-      if (CutTest(side, b, 0, at, colPlaneAt + static_cast<std::size_t>(iy0), cf, keep)) return {iy0, true};
-    }
-    return {ny, false};
+    if (iy0 >= ny) return {ny, false};
+    const CutGrid& cg = side.Cuts[0];
+    const CutRange& cr = b.Cuts[0];
+    const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + static_cast<std::size_t>(iy0);
+    const std::uint32_t* words = cg.Shared >= 0 ? side.Pairs[static_cast<std::size_t>(cg.Shared)].Words.data() : cg.Words.data();
+    fast::SkipArgs s;
+    fast::IntDotArgs& args = s.Test.Dots;
+    args.Base = words + x * side.Plane->ColStride + static_cast<std::size_t>(iy0);
+    args.Off = cg.Offsets.data();
+    args.W = cr.Weights.data();
+    args.Quads = static_cast<int>(cg.Offsets.size());
+    args.ExtraWords = cf.Words[0];
+    args.Extra[0] = cg.Features.data() + at;
+    args.Extra[1] = cg.Features.data() + cg.Features.size() / 2 + at;
+    args.ExtraWeight[0] = cf.RestRoot[0];
+    args.ExtraWeight[1] = cr.SpreadMeanWeight;
+    s.Test.Mirror = &cr.Mirror;
+    s.Cut = cr.Cut[0];
+    s.Rows = (ny - iy0 + kLanes - 1) / kLanes;
+    s.LastLanes = ny - iy0 - (s.Rows - 1) * kLanes;
+    s.LeastRoot = &side.CutLeastRoot[at / kLanes];
+    s.Least = cf.LeastRoot;
+    s.Flat = &side.CutFlat[at / kLanes];
+    s.DropFlat = cf.DropFlat;
+    const int found = kernels_->SkipRows(s, keep);
+    const int row = found / 2;
+    return {row == s.Rows ? ny : iy0 + row * kLanes, found % 2 == 1};
   }
 
   // keep[k] &= the lanes where the pair bound of isometry k + 1 reaches limit (see
@@ -1391,7 +1412,7 @@ class FastSearcher final : public BlockSearcher {
     const double e = pg.Shift == 0 ? 0.0 : std::ldexp(1.0, pg.Shift - 1);
     alignas(64) std::int32_t cut[kLanes];
     PairCuts(limit, sumD, &pg.Rest[at], pr.Rest, h2, 128.0 * h2 + e, std::ldexp(1.0, -pg.Shift), cut);
-    kernels_->PairBound(args, cut, keep);
+    kernels_->PairBoundMirror({args, &pr.Mirror}, cut, keep);
   }
 
   // The exact dot product of one candidate, from the byte plane (products of bytes and their

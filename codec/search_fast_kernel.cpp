@@ -4,7 +4,10 @@
 #include "codec/search_fast_kernel.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#include "codec/block_ops.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -492,6 +495,45 @@ __attribute__((target("avx2,avxvnni"))) void IntDot8Vnni(const IntDotArgs& a, st
   }
 }
 
+std::uint32_t PairBoundMirrorPlain(const MirrorArgs& a, const std::int32_t* cut, std::uint32_t* keep) {
+  return PairBoundPlain(a.Dots, cut, keep);
+}
+
+// The lanes of row r of a skip: every lane but in a last row cut short.
+FIC_INLINE std::uint32_t SkipLanes(const SkipArgs& s, int r) {
+  return r + 1 < s.Rows || s.LastLanes >= kLanes ? ~std::uint32_t{0} : (std::uint32_t{1} << s.LastLanes) - 1;
+}
+
+// SkipRows one row at a time through a pair bound.
+template <std::uint32_t (*Bound)(const MirrorArgs&, const std::int32_t*, std::uint32_t*)>
+int SkipRowsWith(const SkipArgs& s, std::uint32_t* keep) {
+  std::int32_t cut[kLanes];
+  for (std::int32_t& c : cut) c = s.Cut;
+  MirrorArgs row = s.Test;
+  for (int r = 0; r < s.Rows; ++r) {
+    const std::uint32_t lanes = SkipLanes(s, r);
+    for (int k = 0; k < 8; ++k) keep[k] = lanes;
+    if (!(s.LeastRoot[r] >= s.Least)) return 2 * r;
+    row.Dots.Base = s.Test.Dots.Base + r * kLanes;
+    for (int j = 0; j < s.Test.Dots.ExtraWords; ++j) row.Dots.Extra[j] = s.Test.Dots.Extra[j] + r * kLanes;
+    std::uint32_t any = Bound(row, cut, keep);
+    const std::uint32_t flat = s.Flat[r];
+    if (flat != 0) {
+      // A flat domain's error does not depend on the domain: the bound drops it or it stays.
+      const std::uint32_t flatKept = s.DropFlat ? 0u : flat & lanes;
+      any = 0;
+      for (int k = 0; k < 8; ++k) {
+        keep[k] = (keep[k] & ~flat) | flatKept;
+        any |= keep[k];
+      }
+    }
+    if (any != 0) return 2 * r + 1;
+  }
+  return 2 * s.Rows;
+}
+
+int SkipRowsPlain(const SkipArgs& s, std::uint32_t* keep) { return SkipRowsWith<&PairBoundMirrorPlain>(s, keep); }
+
 // With 256-bit vectors the groups save little: the whole row is formed, as in the portable loops.
 __attribute__((target("avx2"))) void IntDotSomeAvx2(const IntDotArgs& a, unsigned, std::int32_t* out) {
   IntDot8Avx2(a, out);
@@ -529,6 +571,15 @@ __attribute__((target("avx2"))) std::uint32_t PairBoundAvx2(const IntDotArgs& a,
   std::uint32_t any = 0;
   for (int k = 0; k < 8; ++k) any |= keep[k];
   return any;
+}
+
+__attribute__((target("avx2"))) std::uint32_t PairBoundMirrorAvx2(const MirrorArgs& a, const std::int32_t* cut,
+                                                                  std::uint32_t* keep) {
+  return PairBoundAvx2(a.Dots, cut, keep);
+}
+
+__attribute__((target("avx2"))) int SkipRowsAvx2(const SkipArgs& s, std::uint32_t* keep) {
+  return SkipRowsWith<&PairBoundMirrorAvx2>(s, keep);
 }
 
 // All 32 lanes in two 512-bit sums per isometry; the weights broadcast straight from memory.
@@ -647,6 +698,157 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) std::uint32
   return any;
 }
 
+// (GCC 12 warns about the deliberately undefined lanes inside its own intrinsics.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define FIC_AVX512VNNI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni")))
+
+// Four times the eight dot products of one half row (sixteen lanes from base) through the mirrors
+// (see MirrorWeights), in slot order, for a grid of G cells per axis. The words and the weights
+// go in 16-bit halves, the sums modulo 2^32.
+struct MirrorSums {
+  __m512i R0, R1, R2, R3, R4, R5, R6, R7;
+};
+
+template <int G>
+FIC_AVX512VNNI FIC_INLINE MirrorSums MirrorHalf(const std::uint32_t* base, const int* off, const std::uint32_t* hat,
+                                                __m512i offset, __m512i bias) {
+  __m512i s0 = bias, s1 = _mm512_setzero_si512(), s2 = s1, s3 = s1, s4 = bias, s5 = s1, s6 = s1, s7 = s1;
+#pragma GCC unroll 4
+  for (int g = 0; g < G * G / 8; ++g) {
+    const int a = g / (G / 4), c = g % (G / 4);
+    // Word (a, c) holds cells (a, 2c) and (a, 2c + 1); flipping a takes it to word (G - 1 - a, c),
+    // flipping b to word (a, G / 2 - 1 - c) with its halves swapped.
+    const __m512i w0 = _mm512_loadu_si512(base + off[a * (G / 2) + c]);
+    const __m512i w1 = _mm512_loadu_si512(base + off[(G - 1 - a) * (G / 2) + c]);
+    const __m512i w2 = _mm512_loadu_si512(base + off[a * (G / 2) + G / 2 - 1 - c]);
+    const __m512i w3 = _mm512_loadu_si512(base + off[(G - 1 - a) * (G / 2) + G / 2 - 1 - c]);
+    const __m512i p1 = _mm512_add_epi16(w0, w1), m1 = _mm512_sub_epi16(w0, w1);
+    const __m512i p2 = _mm512_rol_epi32(_mm512_add_epi16(w2, w3), 16);
+    const __m512i m2 = _mm512_rol_epi32(_mm512_sub_epi16(w2, w3), 16);
+    const __m512i pp = _mm512_sub_epi16(_mm512_add_epi16(p1, p2), offset), pm = _mm512_sub_epi16(p1, p2);
+    const __m512i mp = _mm512_add_epi16(m1, m2), mm = _mm512_sub_epi16(m1, m2);
+    const int* w = reinterpret_cast<const int*>(hat + 8 * g);
+    FIC_DPWSSD(s0, pp, _mm512_set1_epi32(w[0]));
+    FIC_DPWSSD(s1, pm, _mm512_set1_epi32(w[1]));
+    FIC_DPWSSD(s2, mp, _mm512_set1_epi32(w[2]));
+    FIC_DPWSSD(s3, mm, _mm512_set1_epi32(w[3]));
+    FIC_DPWSSD(s4, pp, _mm512_set1_epi32(w[4]));
+    FIC_DPWSSD(s5, pm, _mm512_set1_epi32(w[5]));
+    FIC_DPWSSD(s6, mp, _mm512_set1_epi32(w[6]));
+    FIC_DPWSSD(s7, mm, _mm512_set1_epi32(w[7]));
+  }
+  // Slot h of a base: the sign patterns' sums with the signs h gives them.
+  const __m512i a0 = _mm512_add_epi32(s0, s1), b0 = _mm512_sub_epi32(s0, s1);
+  const __m512i c0 = _mm512_add_epi32(s2, s3), d0 = _mm512_sub_epi32(s2, s3);
+  const __m512i a1 = _mm512_add_epi32(s4, s5), b1 = _mm512_sub_epi32(s4, s5);
+  const __m512i c1 = _mm512_add_epi32(s6, s7), d1 = _mm512_sub_epi32(s6, s7);
+  return {_mm512_add_epi32(a0, c0), _mm512_sub_epi32(a0, c0), _mm512_add_epi32(b0, d0), _mm512_sub_epi32(b0, d0),
+          _mm512_add_epi32(a1, c1), _mm512_sub_epi32(a1, c1), _mm512_add_epi32(b1, d1), _mm512_sub_epi32(b1, d1)};
+}
+
+// Four times the cut less the start words' part, as the mirrored sums compare with it: clamped to
+// [-2^29, 2^29 - 1] first, which changes no answer, as four times a dot product lies within
+// [-2^31 + 8, 2^31 - 8] (MakeMirrorWeights).
+FIC_AVX512VNNI FIC_INLINE __m512i MirrorCut(const IntDotArgs& a, int half, __m512i cut) {
+  __m512i extra = _mm512_setzero_si512();
+  for (int j = 0; j < a.ExtraWords; ++j) {
+    FIC_DPWSSD(extra, _mm512_loadu_si512(a.Extra[j] + 16 * half), _mm512_set1_epi32(static_cast<int>(a.ExtraWeight[j])));
+  }
+  // cut - extra, saturated: past 32 bits it lies beyond the clamp anyway.
+  __m512i t = _mm512_sub_epi32(cut, extra);
+  const __mmask16 over = _mm512_cmplt_epi32_mask(_mm512_and_si512(_mm512_xor_si512(cut, extra), _mm512_xor_si512(cut, t)),
+                                                _mm512_setzero_si512());
+  t = _mm512_mask_blend_epi32(over, t, _mm512_srai_epi32(cut, 31) ^ _mm512_set1_epi32(0x7FFFFFFF));
+  t = _mm512_min_epi32(_mm512_max_epi32(t, _mm512_set1_epi32(-(1 << 29))), _mm512_set1_epi32((1 << 29) - 1));
+  return _mm512_slli_epi32(t, 2);
+}
+
+// The masks of one half row: bit l of slot s where the slot's sum reaches the cut.
+struct MirrorMasks {
+  __mmask16 M[8];
+};
+
+FIC_AVX512VNNI FIC_INLINE MirrorMasks MirrorCompare(const MirrorSums& r, __m512i cut4) {
+  return {{_mm512_cmpge_epi32_mask(r.R0, cut4), _mm512_cmpge_epi32_mask(r.R1, cut4),
+           _mm512_cmpge_epi32_mask(r.R2, cut4), _mm512_cmpge_epi32_mask(r.R3, cut4),
+           _mm512_cmpge_epi32_mask(r.R4, cut4), _mm512_cmpge_epi32_mask(r.R5, cut4),
+           _mm512_cmpge_epi32_mask(r.R6, cut4), _mm512_cmpge_epi32_mask(r.R7, cut4)}};
+}
+
+template <int G>
+FIC_AVX512VNNI FIC_INLINE std::uint32_t PairBoundMirrorG(const MirrorArgs& a, const std::int32_t* cut,
+                                                         std::uint32_t* keep) {
+  const MirrorWeights& mw = *a.Mirror;
+  const __m512i offset = _mm512_set1_epi32(static_cast<int>(mw.Offset)), bias = _mm512_set1_epi32(mw.Bias);
+  MirrorMasks half[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m512i cut4 = MirrorCut(a.Dots, h, _mm512_loadu_si512(cut + 16 * h));
+    half[h] = MirrorCompare(MirrorHalf<G>(a.Dots.Base + 16 * h, a.Dots.Off, mw.Hat.data(), offset, bias), cut4);
+  }
+  std::uint32_t any = 0;
+  for (int s = 0; s < 8; ++s) {
+    const int k = mw.Iso[s];
+    keep[k] &= static_cast<std::uint32_t>(half[0].M[s]) | static_cast<std::uint32_t>(half[1].M[s]) << 16;
+    any |= keep[k];
+  }
+  return any;
+}
+
+FIC_AVX512VNNI std::uint32_t PairBoundMirrorAvx512(const MirrorArgs& a, const std::int32_t* cut, std::uint32_t* keep) {
+  if (a.Mirror != nullptr && a.Mirror->Usable) {
+    switch (a.Mirror->G) {
+      case 4: return PairBoundMirrorG<4>(a, cut, keep);
+      case 8: return PairBoundMirrorG<8>(a, cut, keep);
+      case 16: return PairBoundMirrorG<16>(a, cut, keep);
+      default: break;
+    }
+  }
+  return PairBoundAvx512(a.Dots, cut, keep);
+}
+
+// The skip over rows with the weights of a 4 x 4 grid in registers; the first row left is then
+// taken again through the single-row bound for its masks.
+FIC_AVX512VNNI int SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
+  const MirrorWeights* mw = s.Test.Mirror;
+  if (mw == nullptr || !mw->Usable || mw->G != 4) return SkipRowsWith<&PairBoundMirrorAvx512>(s, keep);
+  const IntDotArgs& d = s.Test.Dots;
+  const __m512i offset = _mm512_set1_epi32(static_cast<int>(mw->Offset)), bias = _mm512_set1_epi32(mw->Bias);
+  const __m512i cut = _mm512_set1_epi32(s.Cut);
+  int r = 0;
+  for (; r < s.Rows; ++r) {
+    if (!(s.LeastRoot[r] >= s.Least)) break;
+    const std::uint32_t* base = d.Base + r * kLanes;
+    IntDotArgs row = d;
+    for (int j = 0; j < d.ExtraWords; ++j) row.Extra[j] = d.Extra[j] + r * kLanes;
+    for (int j = 0; j < d.ExtraWords; ++j) __builtin_prefetch(row.Extra[j] + kAhead);
+    for (int q = 0; q < 8; ++q) __builtin_prefetch(base + d.Off[q] + kAhead);
+    std::uint32_t kept = 0;
+    for (int h = 0; h < 2; ++h) {
+      const __m512i cut4 = MirrorCut(row, h, cut);
+      const MirrorMasks m = MirrorCompare(MirrorHalf<4>(base + 16 * h, d.Off, mw->Hat.data(), offset, bias), cut4);
+      const __mmask16 any = static_cast<__mmask16>(m.M[0] | m.M[1] | m.M[2] | m.M[3] | m.M[4] | m.M[5] | m.M[6] | m.M[7]);
+      kept |= static_cast<std::uint32_t>(any) << (16 * h);
+    }
+    const std::uint32_t lanes = SkipLanes(s, r);
+    const std::uint32_t flat = s.Flat[r] & lanes;
+    if ((kept & lanes & ~flat) != 0 || (flat != 0 && !s.DropFlat)) break;
+  }
+  if (r == s.Rows) return 2 * s.Rows;
+  // The row where the skip stopped, with its masks.
+  SkipArgs one = s;
+  one.Rows = 1;
+  one.LastLanes = r + 1 < s.Rows ? kLanes : s.LastLanes;
+  one.LeastRoot = s.LeastRoot + r;
+  one.Flat = s.Flat + r;
+  one.Test.Dots.Base = d.Base + r * kLanes;
+  for (int j = 0; j < d.ExtraWords; ++j) one.Test.Dots.Extra[j] = d.Extra[j] + r * kLanes;
+  return 2 * r + SkipRowsWith<&PairBoundMirrorAvx512>(one, keep);
+}
+#undef FIC_AVX512VNNI
+#pragma GCC diagnostic pop
+
 // The pruning test above with 512-bit vectors and mask registers; the same thresholds. (GCC 12
 // warns about the deliberately undefined lanes inside its own intrinsics.)
 #pragma GCC diagnostic push
@@ -738,16 +940,115 @@ __attribute__((target("avx2"))) bool ReachesAvx2(const PruneArgs& args, const Ta
 
 }  // namespace
 
+namespace {
+
+// Cell (a, b) of a G x G grid read through element h of the mirrors: bit 0 flips a, bit 1 b.
+FIC_INLINE int Mirrored(int G, int a, int b, int h) {
+  return ((h & 1) ? G - 1 - a : a) * G + ((h & 2) ? G - 1 - b : b);
+}
+
+}  // namespace
+
+MirrorWeights MakeMirrorWeights(int G, const std::uint32_t* w, std::int32_t maxD) {
+  MirrorWeights m;
+  if ((G != 4 && G != 8 && G != 16) || maxD < 0) return m;
+  const int cells = G * G;
+  // Isometry k's weight of domain cell c, and which range cell it is: the grid maps onto itself.
+  std::vector<std::int32_t> weight(static_cast<std::size_t>(8) * cells);
+  std::vector<int> source(static_cast<std::size_t>(8) * cells);
+  for (int k = 0; k < 8; ++k) {
+    for (int a = 0; a < G; ++a) {
+      for (int c = 0; c < G / 2; ++c) {
+        const std::uint32_t word = w[(static_cast<std::size_t>(a) * (G / 2) + c) * 8 + k];
+        weight[static_cast<std::size_t>(k) * cells + a * G + 2 * c] = static_cast<std::int16_t>(word);
+        weight[static_cast<std::size_t>(k) * cells + a * G + 2 * c + 1] = static_cast<std::int16_t>(word >> 16);
+      }
+      for (int b = 0; b < G; ++b) {
+        int sx = 0, sy = 0;
+        IsometrySource(static_cast<std::uint8_t>(k + 1), G - 1, a, b, sx, sy);
+        source[static_cast<std::size_t>(k) * cells + sx * G + sy] = a * G + b;
+      }
+    }
+  }
+  // Each isometry is a base read through a mirror h: its cell c meets the range cell the base's
+  // cell h(c) meets.
+  int base[2] = {0, -1};
+  int slotOf[8];
+  for (int k = 0; k < 8; ++k) {
+    slotOf[k] = -1;
+    for (int j = 0; j < 2 && slotOf[k] < 0; ++j) {
+      if (base[j] < 0) base[j] = k;
+      for (int h = 0; h < 4 && slotOf[k] < 0; ++h) {
+        bool same = true;
+        for (int a = 0; a < G && same; ++a) {
+          for (int b = 0; b < G && same; ++b) {
+            same = source[static_cast<std::size_t>(k) * cells + a * G + b] ==
+                   source[static_cast<std::size_t>(base[j]) * cells + Mirrored(G, a, b, h)];
+          }
+        }
+        if (same) slotOf[k] = j * 4 + h;
+      }
+    }
+    if (slotOf[k] < 0) return m;
+    m.Iso[slotOf[k]] = k;
+  }
+  // The weights over the orbits: sign pattern chi (bit 1: minus under the flip of a, bit 0: under
+  // the flip of b) takes h with sign (-1)^(popcount(chi' & h)), chi' = its flips in h's order.
+  constexpr double kMost16 = 32767.0;
+  m.Hat.assign(static_cast<std::size_t>(cells / 8) * 8, 0u);
+  std::int64_t sum = 0, most = 0;
+  for (int j = 0; j < 2; ++j) {
+    const std::int32_t* wb = weight.data() + static_cast<std::size_t>(base[j]) * cells;
+    for (int chi = 0; chi < 4; ++chi) {
+      const int flips = ((chi >> 1) & 1) | (chi & 1) << 1;  // bit 0: a, bit 1: b, as h
+      for (int a = 0; a < G / 2; ++a) {
+        for (int b = 0; b < G / 2; ++b) {
+          std::int64_t v = 0;
+          for (int h = 0; h < 4; ++h) {
+            const int sign = __builtin_popcount(static_cast<unsigned>(flips & h)) % 2 == 0 ? 1 : -1;
+            v += sign * wb[Mirrored(G, a, b, h)];
+          }
+          if (static_cast<double>(std::llabs(v)) > kMost16) return m;
+          const std::size_t group = static_cast<std::size_t>(a) * (G / 4) + static_cast<std::size_t>(b / 2);
+          m.Hat[group * 8 + static_cast<std::size_t>(j) * 4 + static_cast<std::size_t>(chi)] |=
+              (static_cast<std::uint32_t>(v) & 0xFFFFu) << (16 * (b % 2));
+        }
+      }
+    }
+  }
+  for (int k = 0; k < 8; ++k) {
+    std::int64_t size = 0, total = 0;
+    for (int c = 0; c < cells; ++c) {
+      size += std::llabs(weight[static_cast<std::size_t>(k) * cells + c]);
+      total += weight[static_cast<std::size_t>(k) * cells + c];
+    }
+    most = std::max(most, size);
+    sum = total;  // the same for every isometry: they permute one set of weights
+  }
+  // Four times a dot product stays below 2^31 (see SkipRows for the cut's clamp).
+  if (static_cast<double>(most) * maxD > 0x1p29 - 2.0) return m;
+  // The orbit sums of the (+, +) pattern lie in [0, 4 maxD]; the others in [-2 maxD, 2 maxD].
+  if (4.0 * maxD > kMost16) {
+    if (2.0 * maxD > kMost16) return m;
+    const std::uint32_t offset = static_cast<std::uint32_t>(2 * maxD);
+    m.Offset = offset | offset << 16;
+    m.Bias = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(sum) * offset));
+  }
+  m.G = G;
+  m.Usable = true;
+  return m;
+}
+
 const KernelSet& PlainKernels() {
-  static const KernelSet set{&DotPlain,   &IntDot8Plain, &IntDotSomePlain, &PairBoundPlain,
-                             &SumsPlain,  &PrunePlain,   &ReachesPlain};
+  static const KernelSet set{&DotPlain,  &IntDot8Plain, &IntDotSomePlain, &PairBoundPlain, &PairBoundMirrorPlain,
+                             &SkipRowsPlain, &SumsPlain, &PrunePlain, &ReachesPlain};
   return set;
 }
 
 const KernelSet* Avx2Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&DotAvx2,  &IntDot8Avx2,  &IntDotSomeAvx2, &PairBoundAvx2,
-                             &SumsAvx2, &PruneAvx2,    &ReachesAvx2};
+  static const KernelSet set{&DotAvx2,  &IntDot8Avx2, &IntDotSomeAvx2, &PairBoundAvx2, &PairBoundMirrorAvx2,
+                             &SkipRowsAvx2, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
   static const bool supported = __builtin_cpu_supports("avx2");
   return supported ? &set : nullptr;
 #else
@@ -757,8 +1058,8 @@ const KernelSet* Avx2Kernels() {
 
 const KernelSet* Avx512Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&DotAvx512,  &IntDot8Avx512, &IntDotSomeAvx512, &PairBoundAvx512,
-                             &SumsAvx512, &PruneAvx512,   &ReachesAvx512};
+  static const KernelSet set{&DotAvx512,  &IntDot8Avx512,        &IntDotSomeAvx512, &PairBoundAvx512,
+                             &PairBoundMirrorAvx512, &SkipRowsAvx512, &SumsAvx512, &PruneAvx512, &ReachesAvx512};
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
                                 __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                                 __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vnni");
@@ -778,8 +1079,8 @@ static bool CpuHasAvxVnni() {
 
 const KernelSet* VnniKernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&DotAvx2,  &IntDot8Vnni, &IntDotSomeVnni, &PairBoundAvx2,
-                             &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
+  static const KernelSet set{&DotAvx2,  &IntDot8Vnni, &IntDotSomeVnni, &PairBoundAvx2, &PairBoundMirrorAvx2,
+                             &SkipRowsAvx2, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
   static const bool supported = __builtin_cpu_supports("avx2") && CpuHasAvxVnni();
   return supported ? &set : nullptr;
 #else

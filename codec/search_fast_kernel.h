@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace fic::fast {
 
@@ -81,6 +82,56 @@ struct IntDotArgs {
   std::uint32_t ExtraWeight[kExtraWords] = {};
 };
 
+// The pair bound of a G x G grid (G = 4, 8 or 16) through the grid's two mirrors. The mirrors
+// flip a (the first cell index) and b (the second); with the identity and both at once they form a
+// group K of four whose orbits on the cells have four cells each, and every isometry's weights
+// are those of one of two base isometries read through one element h of K. So each start's cell
+// sums D are combined over their orbits into four parts, one per sign pattern chi of the mirrors
+// (sums and differences of 16-bit halves, D^_chi(o) = sum over h of chi(h) D(h o)); the range's
+// weights of each base alike (w^), once per block; and the dot product of every isometry is
+//   sum_c w(h c) D(c) = (1/4) sum_chi chi(h) S_chi,   S_chi = sum over orbits o of w^_chi(o) D^_chi(o),
+// four products per orbit and base instead of four per cell and isometry. Every step is exact
+// in integers: the D^ and w^ fit 16 bits (MakeMirrorWeights checks the ranges) and the sums are
+// taken modulo 2^32 with a final value of four times a dot product below 2^29.
+struct MirrorWeights {
+  bool Usable = false;  // the ranges hold; else the plain pair bound serves
+  int G = 0;
+  // [G^2 / 8 groups][8]: group (a, c), a < G / 2, c < G / 4, holds the orbits of cells (a, 2c) and
+  // (a, 2c + 1) as low and high halves; slot j * 4 + chi: base j, sign pattern chi in the order
+  // (+, +), (+, -), (-, +), (-, -) of the two mirrors.
+  std::vector<std::uint32_t> Hat;
+  // Taken off both halves of every D^ of pattern (+, +) so that it fits 16 bits (0 where it fits
+  // as it is); Bias = Offset's half times the weights' sum puts it back.
+  std::uint32_t Offset = 0;
+  std::int32_t Bias = 0;
+  std::int32_t Iso[8] = {};  // result slot j * 4 + h -> isometry (h: none, a, b, both flipped)
+};
+
+// The mirrored form of the pair bound's weights w ([G^2 / 2][8], as IntDotArgs::W) for domain
+// cell sums up to maxD. Usable only where every step fits (see MirrorWeights).
+MirrorWeights MakeMirrorWeights(int G, const std::uint32_t* w, std::int32_t maxD);
+
+// What the mirrored pair bound reads: the plain bound's arguments (the portable kernels take
+// those, and the result is the same) and the mirrored weights.
+struct MirrorArgs {
+  IntDotArgs Dots;
+  const MirrorWeights* Mirror = nullptr;
+};
+
+// The first scaled grid test down a column of rows, for as long as it drops every candidate of a
+// row (see SkipDroppedRows in search_fast.cpp). Row r's words, and its start words, lie
+// r * kLanes on from the first row's.
+struct SkipArgs {
+  MirrorArgs Test;             // at the first row
+  std::int32_t Cut = 0;        // the same in every lane
+  int Rows = 0;                // rows from the first on
+  int LastLanes = kLanes;      // lanes of the last of them
+  const float* LeastRoot = nullptr;  // [Rows]: a row takes the test only where LeastRoot[r] >= Least
+  double Least = 0.0;
+  const std::uint32_t* Flat = nullptr;  // [Rows]: lanes of a flat domain
+  bool DropFlat = false;       // the bound drops those lanes; else they keep their row
+};
+
 // The rest of a row's dot products after the integer sums have covered the domain rows above a
 // tail. The tail adds at most A Sd + B RootD to a sum of lane l (see SideTables::TailRow in
 // search_fast.cpp); the isometries fall in groups that meet the same range pixels there, each
@@ -108,6 +159,14 @@ struct KernelSet {
   // 16-bit halves (the domain's grid sums two to a word against the range's), and of Extra's
   // where given, reaches cut[l]. Returns the lanes left in any keep[k].
   std::uint32_t (*PairBound)(const IntDotArgs& args, const std::int32_t* cut, std::uint32_t* keep);
+  // The same through the mirrored weights where args.Mirror is usable (see MirrorWeights);
+  // cut[l] less the start words' part must lie within 32 bits.
+  std::uint32_t (*PairBoundMirror)(const MirrorArgs& args, const std::int32_t* cut, std::uint32_t* keep);
+  // PairBound(Mirror) on each row of args in turn, from the first, where the row's LeastRoot
+  // allows, with a flat lane kept or dropped as DropFlat says. Returns the first row it does not
+  // drop wholly, times 2, plus 1 where it took the test there (keep[] holds what the test left of
+  // the row's lanes) and 0 where that row cannot take it; 2 Rows when it dropped every row.
+  int (*SkipRows)(const SkipArgs& args, std::uint32_t* keep);
   // Ordered float sums of v and v*v over base[off[t] + l], for the rows * kLanes lanes l of
   // 1 to kSumRows consecutive rows of starts.
   void (*Sums)(const std::uint8_t* base, const int* off, int n, int rows, float* sum, float* sum2);

@@ -20,6 +20,7 @@
 #include "codec/block_ops.h"
 #include "codec/encoder.h"
 #include "codec/fit.h"
+#include "codec/search_bound.h"
 #include "codec/search.h"
 #include "codec/search_fast_kernel.h"
 #include "codec/block_match_compare.h"
@@ -494,6 +495,207 @@ TEST(FastSearch, PairBoundKernelsAgree) {
       EXPECT_EQ(wantAny, any) << "set " << i << " pairs " << quads << " extra " << extra;
     }
   }
+}
+
+// A pair grid's weights as the search packs them: the range's cell sums of r - 128 at a G x G
+// grid where each isometry takes them, over 2^shift, two cells to a word ([G^2 / 2][8]).
+std::vector<std::uint32_t> GridWeights(const std::vector<std::uint8_t>& range, int R, int G, int shift) {
+  const RangeGrid grid = MakeRangeGrid(range.data(), R, G);
+  const int H = R / G;
+  std::vector<std::uint32_t> w(static_cast<std::size_t>(G) * G / 2 * 8, 0u);
+  for (int k = 0; k < 8; ++k) {
+    for (int q = 0; q < G * G / 2; ++q) {
+      for (int e = 0; e < 2; ++e) {
+        const auto v = static_cast<std::int32_t>(grid.Sums[static_cast<std::size_t>(k) * G * G + 2 * q + e]) - 128 * H * H;
+        w[static_cast<std::size_t>(q) * 8 + k] |= (static_cast<std::uint32_t>(v >> shift) & 0xFFFFu) << (16 * e);
+      }
+    }
+  }
+  return w;
+}
+
+// The pair bound through the grid's mirrors against the plain one: grids of 4, 8 and 16 cells,
+// domain sums small enough to combine as they are and large enough to need the offset, with and
+// without the start's own words, cuts at, beside and far from the sums.
+TEST(FastSearch, MirroredPairBoundAgrees) {
+  const std::vector<const fast::KernelSet*> sets = KernelSets();
+  std::mt19937 rng(4242);
+  // (G, H, range shift, largest domain cell sum, extra words)
+  for (const auto& [G, H, shift, maxD, extra] :
+       {std::tuple{4, 4, 0, 4080, 0}, std::tuple{4, 8, 0, 16320, 2}, std::tuple{8, 2, 0, 1020, 1},
+        std::tuple{8, 4, 0, 4080, 0}, std::tuple{16, 8, 2, 16320, 0}, std::tuple{4, 2, 0, 1020, 2},
+        std::tuple{8, 8, 1, 16383, 2}}) {
+    const int R = G * H;
+    for (int trial = 0; trial < 3; ++trial) {
+      std::vector<std::uint8_t> range(static_cast<std::size_t>(R) * R);
+      for (auto& v : range) v = static_cast<std::uint8_t>(trial == 2 ? 255 - rng() % 3 : rng() % 256);
+      const std::vector<std::uint32_t> w = GridWeights(range, R, G, shift);
+      const fast::MirrorWeights mirror = fast::MakeMirrorWeights(G, w.data(), maxD);
+      // Four times a dot product must stay below 2^31: a bright range's weights are too large
+      // for that at the coarser grids (the plain bound then serves, which is checked too).
+      std::int64_t size = 0;
+      for (const std::uint32_t word : w) {
+        size += std::abs(static_cast<std::int16_t>(word)) + std::abs(static_cast<std::int16_t>(word >> 16));
+      }
+      const bool fits = static_cast<double>(size / 8) * maxD <= 0x1p29 - 2.0;
+      ASSERT_EQ(fits, mirror.Usable) << "G " << G << " H " << H << " trial " << trial;
+      if (trial < 2) ASSERT_TRUE(mirror.Usable) << "G " << G << " H " << H << " trial " << trial;
+      const int words = G * G / 2;
+      std::vector<std::uint32_t> plane(static_cast<std::size_t>(words) * 8 + 64);
+      std::vector<int> off(static_cast<std::size_t>(words));
+      auto half = [&](int lo, int hi) {
+        return static_cast<std::uint32_t>(lo + static_cast<int>(rng() % (hi - lo + 1))) & 0xFFFFu;
+      };
+      // The largest sums too, where the offset matters most.
+      for (auto& v : plane) v = rng() % 4 == 0 ? (static_cast<std::uint32_t>(maxD) * 0x10001u) : half(0, maxD) | half(0, maxD) << 16;
+      for (int q = 0; q < words; ++q) off[static_cast<std::size_t>(q)] = static_cast<int>(rng() % (words * 8 + 32));
+      fast::MirrorArgs args{WordArgs(plane, off, w), &mirror};
+      std::vector<std::uint32_t> own[2];
+      for (int j = 0; j < extra; ++j) {
+        own[j].resize(fast::kLanes);
+        for (auto& v : own[j]) v = half(0, 32767) | half(0, 32767) << 16;
+        args.Dots.Extra[j] = own[j].data();
+        args.Dots.ExtraWeight[j] = half(0, 4096) | half(-4096, 4096) << 16;
+      }
+      args.Dots.ExtraWords = extra;
+      // Cuts at, just above and below the plain sums of the portable kernel, and the extremes.
+      std::int32_t probe[fast::kLanes];
+      for (int round = 0; round < 2; ++round) {
+        std::int32_t cut[fast::kLanes];
+        for (int l = 0; l < fast::kLanes; ++l) {
+          const std::int32_t choices[] = {0, 1, -1, std::numeric_limits<std::int32_t>::min(),
+                                          std::numeric_limits<std::int32_t>::max(), -(1 << 29), (1 << 29) - 1};
+          cut[l] = round == 0 ? choices[l % 7] : probe[l] + (l % 3) - 1;
+        }
+        std::uint32_t want[8];
+        for (int k = 0; k < 8; ++k) want[k] = 0xFFFFFFFFu;
+        fast::PlainKernels().PairBound(args.Dots, cut, want);
+        if (round == 0) {
+          // The sums themselves, found by bisection on the plain kernel: the cut where a lane turns.
+          for (int l = 0; l < fast::kLanes; ++l) {
+            const int k = l % 8;
+            std::int64_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+            while (lo < hi) {
+              const std::int64_t mid = lo + (hi - lo + 1) / 2;
+              std::int32_t c[fast::kLanes];
+              std::fill_n(c, fast::kLanes, static_cast<std::int32_t>(mid));
+              std::uint32_t keep[8];
+              std::fill_n(keep, 8, 0xFFFFFFFFu);
+              fast::PlainKernels().PairBound(args.Dots, c, keep);
+              if ((keep[k] >> l) & 1) lo = mid; else hi = mid - 1;
+            }
+            probe[l] = static_cast<std::int32_t>(lo);
+          }
+        }
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+          std::uint32_t keep[8];
+          for (int k = 0; k < 8; ++k) keep[k] = k == 5 ? 0xF0F0F0F0u : 0xFFFFFFFFu;
+          const std::uint32_t any = sets[i]->PairBoundMirror(args, cut, keep);
+          std::uint32_t wantAny = 0;
+          for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(want[k] & (k == 5 ? 0xF0F0F0F0u : 0xFFFFFFFFu), keep[k])
+                << "set " << i << " G " << G << " H " << H << " trial " << trial << " round " << round << " k " << k;
+            wantAny |= keep[k];
+          }
+          EXPECT_EQ(wantAny, any) << "set " << i << " G " << G;
+        }
+      }
+    }
+  }
+  // Ranges that do not fit: domain sums beyond 2^14, and weights whose orbit sums pass 2^15.
+  std::vector<std::uint8_t> range(16 * 16);
+  for (auto& v : range) v = static_cast<std::uint8_t>(rng() % 256);
+  EXPECT_FALSE(fast::MakeMirrorWeights(4, GridWeights(range, 16, 4, 0).data(), 16384).Usable);
+  std::vector<std::uint32_t> big(8 * 8, 0u);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = i % 2 == 0 ? 0x7000u : 0x70007000u;
+  EXPECT_FALSE(fast::MakeMirrorWeights(4, big.data(), 100).Usable);
+  EXPECT_FALSE(fast::MakeMirrorWeights(6, GridWeights(range, 12, 6, 0).data(), 100).Usable);
+}
+
+// The skip down a column against one row at a time through the plain bound: rows the test drops,
+// rows it keeps, rows whose least root forbids it, flat lanes kept and dropped, a last row cut
+// short.
+TEST(FastSearch, SkippedRowsAreThoseThePlainTestDrops) {
+  const std::vector<const fast::KernelSet*> sets = KernelSets();
+  std::mt19937 rng(31337);
+  const int R = 16, G = 4, H = 4, rows = 24;
+  std::vector<std::uint8_t> range(static_cast<std::size_t>(R) * R);
+  for (auto& v : range) v = static_cast<std::uint8_t>(rng() % 256);
+  const std::vector<std::uint32_t> w = GridWeights(range, R, G, 0);
+  const fast::MirrorWeights mirror = fast::MakeMirrorWeights(G, w.data(), 255 * H * H);
+  ASSERT_TRUE(mirror.Usable);
+  const int stride = rows * fast::kLanes + 64;
+  std::vector<std::uint32_t> plane(static_cast<std::size_t>(stride) * 4);
+  for (auto& v : plane) v = (rng() % 4081) | (rng() % 4081) << 16;
+  std::vector<int> off;
+  for (int a = 0; a < G; ++a) {
+    for (int c = 0; c < G / 2; ++c) off.push_back(a * stride + c * 8);
+  }
+  std::vector<std::uint32_t> feature(static_cast<std::size_t>(stride));
+  for (auto& v : feature) v = (rng() % 32768) | (rng() % 32768) << 16;
+  int outcomes[4] = {};  // kept, forbidden, every row dropped, a stop after dropped rows
+  for (int trial = 0; trial < 60; ++trial) {
+    fast::SkipArgs s;
+    s.Test.Dots = WordArgs(plane, off, w);
+    s.Test.Dots.ExtraWords = 1;
+    s.Test.Dots.Extra[0] = feature.data();
+    s.Test.Dots.ExtraWeight[0] = 3 | static_cast<std::uint32_t>(-2 & 0xFFFF) << 16;
+    s.Test.Mirror = &mirror;
+    s.Rows = 1 + static_cast<int>(rng() % rows);
+    s.LastLanes = trial % 3 == 0 ? 1 + static_cast<int>(rng() % fast::kLanes) : fast::kLanes;
+    std::vector<float> least(static_cast<std::size_t>(s.Rows));
+    std::vector<std::uint32_t> flat(static_cast<std::size_t>(s.Rows), 0u);
+    for (int r = 0; r < s.Rows; ++r) {
+      least[static_cast<std::size_t>(r)] = rng() % 10 == 0 ? 0.5f : 2.0f;
+      if (rng() % 6 == 0) flat[static_cast<std::size_t>(r)] = 1u << (rng() % fast::kLanes);
+    }
+    s.LeastRoot = least.data();
+    s.Least = 1.0;
+    s.Flat = flat.data();
+    s.DropFlat = trial % 2 == 0;
+    // A cut that most rows miss: above nearly every sum.
+    s.Cut = 2500000 + static_cast<std::int32_t>(rng() % 1500000);
+    std::uint32_t want[8];
+    const int expected = fast::PlainKernels().SkipRows(s, want);
+    // The plain skip itself, row by row from the plain bound.
+    int row = 0;
+    for (; row < s.Rows; ++row) {
+      const std::uint32_t lanes = row + 1 < s.Rows || s.LastLanes == fast::kLanes ? ~0u : (1u << s.LastLanes) - 1;
+      if (!(least[static_cast<std::size_t>(row)] >= s.Least)) break;
+      fast::IntDotArgs one = s.Test.Dots;
+      one.Base += row * fast::kLanes;
+      one.Extra[0] += row * fast::kLanes;
+      std::int32_t cut[fast::kLanes];
+      std::fill_n(cut, fast::kLanes, s.Cut);
+      std::uint32_t keep[8];
+      std::fill_n(keep, 8, lanes);
+      fast::PlainKernels().PairBound(one, cut, keep);
+      const std::uint32_t f = flat[static_cast<std::size_t>(row)];
+      std::uint32_t any = 0;
+      for (int k = 0; k < 8; ++k) {
+        keep[k] = (keep[k] & ~f) | (s.DropFlat ? 0u : f & lanes);
+        any |= keep[k];
+      }
+      if (any != 0) {
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(keep[k], want[k]) << "trial " << trial << " k " << k;
+        break;
+      }
+    }
+    const int plainRow = row < s.Rows && !(least[static_cast<std::size_t>(row)] >= s.Least) ? 2 * row
+                         : row < s.Rows                                                      ? 2 * row + 1
+                                                                                             : 2 * s.Rows;
+    ASSERT_EQ(plainRow, expected) << "trial " << trial;
+    ++outcomes[expected == 2 * s.Rows ? 2 : expected % 2 == 1 ? 0 : 1];
+    if (expected < 2 * s.Rows && expected >= 2) ++outcomes[3];
+    for (std::size_t i = 1; i < sets.size(); ++i) {
+      std::uint32_t keep[8];
+      ASSERT_EQ(expected, sets[i]->SkipRows(s, keep)) << "set " << i << " trial " << trial;
+      if (expected % 2 == 1) {
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(want[k], keep[k]) << "set " << i << " trial " << trial << " k " << k;
+      }
+    }
+  }
+  for (int o : outcomes) EXPECT_GT(o, 0);
 }
 
 // The ordered float loops of every set give the same bits.
