@@ -183,20 +183,25 @@ void PruneWide(const std::int64_t* sums, const fast::PruneArgs& a, std::uint32_t
 
 // The cost of correlating one block on a plane of side N, in byte products of the 512-bit integer
 // lanes: about 40 transforms of (N / 2)^2 points, each point (times the log of the size) costing
-// some kTransformPointCost byte products (measured against FFTW's measured plans on sides 512
-// and 1024).
+// some byte products. The transforms wait on memory more the larger they get: measured against
+// FFTW's measured plans on two threads, about 95 byte products a point at N = 1024, 166 at 2048
+// and 245 at 4096.
 double CorrelationCost(int N) {
-  constexpr double kTransformPointCost = 60.0;
   constexpr double kTransformsPerBlock = 40.0;
   const double F2 = static_cast<double>(N / 2) * (N / 2);
-  return kTransformsPerBlock * F2 * std::log2(F2) * kTransformPointCost;
+  const double pointCost = std::max(60.0, 25.0 * (std::log2(F2) - 14.0));
+  return kTransformsPerBlock * F2 * std::log2(F2) * pointCost;
 }
 
-// Whether correlation beats the integer lanes for a block of side R: the lanes do
-// starts^2 * 8 * R^2 byte products. They keep a margin, since they also stop early at Epsilon.
+// Whether correlation beats the integer lanes for a block of side R: the lanes would do
+// starts^2 * 8 * R^2 byte products, of which the bounds leave them about a fifth and often much
+// less (searches for the best match on photographs of sides 1024 and 2048: the lanes took 0.44 s
+// against 0.72 s at R = 128 of 1024 and 1.1 s against 3.1 s at R = 64 of 2048; correlation 0.9 s
+// against 2.0-2.5 s at R = 256 of 1024). They keep a margin, since they also stop early at Epsilon.
 bool CorrelationPays(int N, int R, int starts) {
   constexpr double kLaneMargin = 1.2;
-  const double lanes = static_cast<double>(starts) * starts * 8.0 * R * R;
+  constexpr double kLaneShare = 0.2;
+  const double lanes = static_cast<double>(starts) * starts * 8.0 * R * R * kLaneShare;
   return lanes > kLaneMargin * CorrelationCost(N);
 }
 
@@ -1575,7 +1580,7 @@ class FastSearcher final : public BlockSearcher {
     BlockMatch best;
     const float aboveEpsilon = AboveEpsilon();
     float anySeen = std::numeric_limits<float>::quiet_NaN(), aboveAny = 0.0f;  // the float above anyBest_
-    const bool large = side.Fft || side.R * side.R > kLargeRowTerms;
+    const bool large = side.Fft || side.R * side.R >= kLargeRowTerms;
     // The pruning test drops errors of at least its bound: the float above U is the bound of
     // "above U".
     const auto refreshFactors = [&] {

@@ -339,10 +339,9 @@ void ExpectWithinAgrees(const BlockMatch& full, const BlockMatch& got, double ep
   }
 }
 
-// On a smooth picture the bounds leave so many candidates within Epsilon that a block without an
-// early match is correlated after all; on a textured one they are formed one by one. Either way
-// the result is the full search's at the same Epsilon (itself checked against the reference
-// above).
+// On a smooth picture the bounds leave many candidates within Epsilon, on a textured one few.
+// Either way the result is the full search's at the same Epsilon (itself checked against the
+// reference above).
 TEST(FastSearchLargeBlocks, WithinEpsilonAgreesWithTheFullSearch) {
   const int N = 512, R = 128;
   const DIMatrix smooth = SmoothPicture(N);
