@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec/encoder.h"
@@ -75,6 +76,12 @@ class LevelTimes final : public BlockSearcher {
   BlockMatch SearchWithin(int X, int Y, int R) override {
     return Timed(R, within_, [&] { return inner_.SearchWithin(X, Y, R); });
   }
+  void SearchBlocks(const std::vector<BlockAt>& blocks, int R, bool within, BlockMatch* out) override {
+    Timed(R, within ? within_ : best_, static_cast<int>(blocks.size()), [&] {
+      inner_.SearchBlocks(blocks, R, within, out);
+      return BlockMatch{};
+    });
+  }
   void SetProgress(SearchProgressFn progress) override { inner_.SetProgress(std::move(progress)); }
 
   void Print() const {
@@ -95,10 +102,14 @@ class LevelTimes final : public BlockSearcher {
   };
   template <class F>
   BlockMatch Timed(int R, std::map<int, Slot>& table, F&& f) {
+    return Timed(R, table, 1, std::forward<F>(f));
+  }
+  template <class F>
+  BlockMatch Timed(int R, std::map<int, Slot>& table, int blocks, F&& f) {
     const std::clock_t c0 = std::clock();
     const BlockMatch m = f();
     Slot& slot = table[R];
-    ++slot.Blocks;
+    slot.Blocks += blocks;
     slot.Seconds += static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     return m;
   }

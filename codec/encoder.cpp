@@ -1,8 +1,10 @@
 // The quadtree encoder: split, search, store, in the depth-first order the file relies on.
 #include "codec/encoder.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "codec/block_ops.h"
 #include "codec/fit.h"
@@ -12,9 +14,9 @@ namespace fic {
 namespace {
 
 // Progress of one channel counted in searches: every block the encoder may search (levels
-// MinI + 1 to MaxI + 1) counts kUnit; a search in progress counts its share; a stored block
-// also counts the searches of its quarters, which will never run. The count ends at the total
-// exactly.
+// MinI + 1 to MaxI + 1) counts kUnit; a call in progress counts its share of its searches; a
+// stored block also counts the searches of its quarters, which will never run. The count ends at
+// the total exactly and never falls.
 class SearchCount final : public BlockSearcher {
  public:
   static constexpr std::int64_t kUnit = 1000;
@@ -23,10 +25,19 @@ class SearchCount final : public BlockSearcher {
     for (int L = MinI + 1; L <= MaxI + 1; ++L) total_ += Blocks(L - 1) * kUnit;
   }
 
-  BlockMatch Search(int X, int Y, int R) override { return Count(inner_.Search(X, Y, R)); }
-  BlockMatch SearchWithin(int X, int Y, int R) override { return Count(inner_.SearchWithin(X, Y, R)); }
+  BlockMatch Search(int X, int Y, int R) override { return Count(inner_.Search(X, Y, R), 1); }
+  BlockMatch SearchWithin(int X, int Y, int R) override { return Count(inner_.SearchWithin(X, Y, R), 1); }
+  void SearchBlocks(const std::vector<BlockAt>& blocks, int R, bool within, BlockMatch* out) override {
+    calls_ = static_cast<std::int64_t>(blocks.size());
+    inner_.SearchBlocks(blocks, R, within, out);
+    Count(BlockMatch{}, calls_);
+  }
 
-  void SetShare(double share) { share_ = static_cast<std::int64_t>(share * (kUnit - 1)); }
+  // A searcher that runs a call's searches one by one may report each one's share: the count
+  // keeps the largest it has seen within the call.
+  void SetShare(double share) {
+    share_ = std::max(share_, static_cast<std::int64_t>(share * static_cast<double>(calls_ * kUnit - 1)));
+  }
 
   // A block of side R was stored: the searches below it are done too.
   void Stored(int R) {
@@ -39,9 +50,10 @@ class SearchCount final : public BlockSearcher {
   std::int64_t Total() const { return total_; }
 
  private:
-  BlockMatch Count(const BlockMatch& match) {
+  BlockMatch Count(const BlockMatch& match, std::int64_t searches) {
     share_ = 0;
-    done_ += kUnit;
+    calls_ = 1;
+    done_ += searches * kUnit;
     return match;
   }
 
@@ -53,6 +65,7 @@ class SearchCount final : public BlockSearcher {
   std::int64_t total_ = 0;
   std::int64_t done_ = 0;
   std::int64_t share_ = 0;
+  std::int64_t calls_ = 1;
 };
 
 // The searcher may outlive the encode; the progress callback points into the encode's frame and
@@ -113,9 +126,11 @@ DKMatrix EncodeChannel(const DIMatrix& plane, BlockSearcher& searcher, const Enc
                          std::uint8_t ch) {
                        ThrowIfCancelled(options.Cancel);
                        if (onStore) onStore(list, index, percent, error, ch);
-                       count.Stored(list[static_cast<std::size_t>(index)].RangeSize);
-                       report();
                      }};
+  ctx.OnDecided = [&](int R) {
+    count.Stored(R);
+    report();
+  };
   DKMatrix list{ChannelHeader(plane.Side(), grayMark)};
   report();
   CompressBlock(ctx, plane, list, 1, static_cast<std::uint16_t>(options.MinI),
@@ -142,33 +157,20 @@ BlockMatch FlatFit(const DIMatrix& plane, int X, int Y, int R) {
   return fit;
 }
 
-void CompressBlock(EncoderContext& ctx, const DIMatrix& Plane, DKMatrix& List, std::uint16_t Level,
-                   std::uint16_t MinI, std::uint16_t MaxI, std::uint16_t X, std::uint16_t Y,
-                   std::uint8_t Channel) {
+namespace {
+
+// A block of a subtree searched level by level: where it lies, what its search found, and where
+// its quarters lie in the next level once it is split (-1: stored).
+struct LevelBlock {
+  std::uint16_t X = 0, Y = 0;
+  BlockMatch Match;
+  int FirstQuarter = -1;
+};
+
+// Appends the record of a stored block and reports it.
+void Store(EncoderContext& ctx, const DIMatrix& Plane, DKMatrix& List, int R, std::uint16_t X, std::uint16_t Y,
+           BlockMatch best, std::uint8_t Channel) {
   const int N = Plane.Side();
-  const int h = N >> Level;
-  const int R = 2 * h;
-  auto splitIntoQuarters = [&] {
-    const auto next = static_cast<std::uint16_t>(Level + 1);
-    const auto xh = static_cast<std::uint16_t>(X + h);
-    const auto yh = static_cast<std::uint16_t>(Y + h);
-    CompressBlock(ctx, Plane, List, next, MinI, MaxI, X, Y, Channel);
-    CompressBlock(ctx, Plane, List, next, MinI, MaxI, xh, Y, Channel);
-    CompressBlock(ctx, Plane, List, next, MinI, MaxI, X, yh, Channel);
-    CompressBlock(ctx, Plane, List, next, MinI, MaxI, xh, yh, Channel);
-  };
-
-  if (Level <= MinI) {
-    splitIntoQuarters();
-    return;
-  }
-
-  // Above the finest level only a match within Epsilon is kept; the rest are split.
-  BlockMatch best = Level <= MaxI ? ctx.Searcher.SearchWithin(X, Y, R) : ctx.Searcher.Search(X, Y, R);
-  if (!(best.Error <= ctx.Epsilon) && Level <= MaxI) {
-    splitIntoQuarters();
-    return;
-  }
   if (best.Transform == 0) best = FlatFit(Plane, X, Y, R);
 
   KRecord record;
@@ -187,6 +189,74 @@ void CompressBlock(EncoderContext& ctx, const DIMatrix& Plane, DKMatrix& List, s
   if (ctx.OnStore) {
     ctx.OnStore(List, static_cast<int>(List.size()) - 1, ctx.CoveredPercent, best.Error, Channel);
   }
+}
+
+// The records of a searched subtree in depth-first order: a stored block, or its quarters in
+// the order top-left, top-right, bottom-left, bottom-right.
+void StoreSubtree(EncoderContext& ctx, const DIMatrix& Plane, DKMatrix& List,
+                  const std::vector<std::vector<LevelBlock>>& levels, std::size_t depth, int index, int R,
+                  std::uint8_t Channel) {
+  const LevelBlock& block = levels[depth][static_cast<std::size_t>(index)];
+  if (block.FirstQuarter < 0) {
+    Store(ctx, Plane, List, R, block.X, block.Y, block.Match, Channel);
+    return;
+  }
+  for (int q = 0; q < 4; ++q) StoreSubtree(ctx, Plane, List, levels, depth + 1, block.FirstQuarter + q, R / 2, Channel);
+}
+
+}  // namespace
+
+void CompressBlock(EncoderContext& ctx, const DIMatrix& Plane, DKMatrix& List, std::uint16_t Level,
+                   std::uint16_t MinI, std::uint16_t MaxI, std::uint16_t X, std::uint16_t Y,
+                   std::uint8_t Channel) {
+  const int N = Plane.Side();
+  const int h = N >> Level;
+  if (Level <= MinI) {
+    const auto next = static_cast<std::uint16_t>(Level + 1);
+    const auto xh = static_cast<std::uint16_t>(X + h);
+    const auto yh = static_cast<std::uint16_t>(Y + h);
+    CompressBlock(ctx, Plane, List, next, MinI, MaxI, X, Y, Channel);
+    CompressBlock(ctx, Plane, List, next, MinI, MaxI, xh, Y, Channel);
+    CompressBlock(ctx, Plane, List, next, MinI, MaxI, X, yh, Channel);
+    CompressBlock(ctx, Plane, List, next, MinI, MaxI, xh, yh, Channel);
+    return;
+  }
+
+  // The block and its descendants level by level: a level's searches depend only on the levels
+  // above it, so they go to the searcher in one call, and the records follow in depth-first
+  // order once every level is known. Above the finest level only a match within Epsilon is
+  // kept; the rest are split.
+  std::vector<std::vector<LevelBlock>> levels;
+  levels.push_back({LevelBlock{X, Y, BlockMatch{}, -1}});
+  std::vector<BlockAt> at;
+  std::vector<BlockMatch> found;
+  for (int L = Level;; ++L) {
+    std::vector<LevelBlock>& blocks = levels.back();
+    const int R = 2 * (N >> L);
+    const bool within = L <= MaxI;
+    at.clear();
+    for (const LevelBlock& b : blocks) at.push_back({b.X, b.Y});
+    found.resize(blocks.size());
+    ctx.Searcher.SearchBlocks(at, R, within, found.data());
+    std::vector<LevelBlock> quarters;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      LevelBlock& b = blocks[i];
+      b.Match = found[i];
+      if (!within || b.Match.Error <= ctx.Epsilon) {
+        if (ctx.OnDecided) ctx.OnDecided(R);
+        continue;
+      }
+      b.FirstQuarter = static_cast<int>(quarters.size());
+      const int hq = R / 2;
+      for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{hq, 0}, std::pair{0, hq}, std::pair{hq, hq}}) {
+        quarters.push_back(LevelBlock{static_cast<std::uint16_t>(b.X + dx), static_cast<std::uint16_t>(b.Y + dy),
+                                      BlockMatch{}, -1});
+      }
+    }
+    if (quarters.empty()) break;
+    levels.push_back(std::move(quarters));
+  }
+  StoreSubtree(ctx, Plane, List, levels, 0, 0, 2 * h, Channel);
 }
 
 }  // namespace fic

@@ -52,12 +52,16 @@ struct EncoderContext {
   double Epsilon;
   BlockSearcher& Searcher;
   StoreFn OnStore;  // may be empty
+  // Called once a searched block of side R is known to be stored (may be empty).
+  std::function<void(int R)> OnDecided = {};
   std::int64_t CoveredPixels = 0;
   std::int32_t CoveredPercent = 0;
 };
 
 // Codes the block of level Level at (X, Y): splits it, or searches it and stores the best
-// transformation or splits it, recursively. Level 1 is the whole plane.
+// transformation or splits it, recursively. Level 1 is the whole plane. The searches of a
+// searched block's subtree go level by level, each level's in one call of the searcher; the
+// records come in the same depth-first order.
 void CompressBlock(EncoderContext& ctx, const DIMatrix& Plane, DKMatrix& List, std::uint16_t Level,
                    std::uint16_t MinI, std::uint16_t MaxI, std::uint16_t X, std::uint16_t Y,
                    std::uint8_t Channel);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "codec/cancelled.h"
 #include "codec/model.h"
@@ -18,7 +19,7 @@ struct SearchParams {
   const std::atomic<bool>* Cancel = nullptr;
 };
 
-// Progress inside one long search: the range side and the share of that block's search done
+// Progress inside one long search: the range side and the share of that call's searches done
 // (0..1).
 using SearchProgressFn = std::function<void(int R, double done)>;
 
@@ -36,6 +37,12 @@ struct BlockMatch {
   std::uint8_t Transform = 0;
 
   friend bool operator==(const BlockMatch&, const BlockMatch&) = default;
+};
+
+// Where a block to search lies: its top-left pixel.
+struct BlockAt {
+  int X = 0;
+  int Y = 0;
 };
 
 // Step between domain starts for range side R (never 0).
@@ -60,8 +67,16 @@ class BlockSearcher {
   // Search when one is, otherwise any match whose error is above Epsilon. Searchers may then
   // drop every candidate above Epsilon from the start.
   virtual BlockMatch SearchWithin(int X, int Y, int R) { return Search(X, Y, R); }
-  // Called on the thread that calls Search, in steps of at least 1 %, by searchers whose single
-  // blocks take long; the others ignore it.
+  // Several blocks of side R at once, all searched as Search (within false) or SearchWithin
+  // does: out[i] is that search's result for blocks[i]. A searcher may interleave them, so that
+  // what they read in common is read once.
+  virtual void SearchBlocks(const std::vector<BlockAt>& blocks, int R, bool within, BlockMatch* out) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      out[i] = within ? SearchWithin(blocks[i].X, blocks[i].Y, R) : Search(blocks[i].X, blocks[i].Y, R);
+    }
+  }
+  // Called on the thread that calls the searches, in steps of at least 1 %, by searchers whose
+  // single calls take long; the others ignore it.
   virtual void SetProgress(SearchProgressFn progress) { (void)progress; }
 };
 

@@ -80,6 +80,9 @@ constexpr int kLargeRowTerms = 1 << 14;
 // it clears.
 constexpr int kCancelColumns = 64;
 constexpr std::size_t kGrowBytes = std::size_t{1} << 22;
+// Columns of starts a thread takes at a time, each searched for every block of a scan: their
+// tables stay in cache from one block to the next.
+constexpr int kTileColumns = 8;
 // Rows of starts a thread scans between adding them to the shared progress count.
 constexpr int kProgressRows = 8;
 // Below this much work per block a search runs on the calling thread.
@@ -448,7 +451,7 @@ struct BlockData {
   bool ExactDots = false;  // every exact dot product of the block comes from the correlator
   bool Budgeted = false;   // the one-by-one search gives up once it has cost a correlation
   // Exact sums from the correlator: [column][isometry][start in column, padded]
-  std::vector<std::int64_t> Exact;
+  const std::int64_t* Exact = nullptr;
   // Where the integer dot products pause (see TailArgs): the range's part beyond the pause.
   RangeTail Tail;
   // The range's side of the side's pair grids; empty when the pair bounds do not run.
@@ -459,6 +462,17 @@ struct BlockData {
   double PrefixA[kSumBands] = {}, PrefixB[kSumBands] = {};
   float SumR = 0, SumR2 = 0, FlatO = 0, FlatError = 0;
   double N2 = 0, QLow = 0, Slack = 0;
+};
+
+// One block of a scan: its data, its columns' results and what the threads scanning its
+// columns share (each on a line of its own: they write them often).
+struct BlockScan {
+  BlockData Data;
+  std::vector<BlockMatch> Columns;
+  alignas(64) std::atomic<float> AnyBest{kNoMatchError};  // least error accepted in any column
+  alignas(64) std::atomic<int> FirstDone{0};  // earliest column that ended on a match within Epsilon
+  alignas(64) std::atomic<long long> Budget{0};  // byte products left to a budgeted block
+  alignas(64) std::atomic<bool> OverBudget{false};
 };
 
 // keep[k] &= the lanes where the bound of isometry k + 1 at a grid of `cells` cells reaches the
@@ -660,80 +674,137 @@ class FastSearcher final : public BlockSearcher {
 
   void SetProgress(SearchProgressFn progress) override { progress_ = std::move(progress); }
 
-  BlockMatch Search(int X, int Y, int R) override { return Run(X, Y, R, false); }
-  BlockMatch SearchWithin(int X, int Y, int R) override { return Run(X, Y, R, true); }
+  BlockMatch Search(int X, int Y, int R) override { return One(X, Y, R, false); }
+  BlockMatch SearchWithin(int X, int Y, int R) override { return One(X, Y, R, true); }
 
- private:
-  BlockMatch Run(int X, int Y, int R, bool within) {
-    BlockData& b = block_;
+  void SearchBlocks(const std::vector<BlockAt>& blocks, int R, bool within, BlockMatch* out) override {
     const int N = plane_.Side();
     // Cases outside the fast path's assumptions: an Epsilon that ends the scan after the first
     // candidate whatever it is, and sides the reference itself cannot handle.
     if (!(static_cast<double>(kNoMatchError) > params_.Epsilon) || R < 2 || R > kMaxFastSide ||
         N - 2 * R + 1 < 1) {
-      return reference_->Search(X, Y, R);
+      for (std::size_t i = 0; i < blocks.size(); ++i) out[i] = reference_->Search(blocks[i].X, blocks[i].Y, R);
+      return;
     }
     if (CancelRequested(params_)) throw Cancelled();
 
     caller_ = std::this_thread::get_id();
     reported_ = -1.0;
     SideTables& side = Tables(R, within);
-    // Only a candidate within Epsilon matters: every error above it can be dropped at once, and
-    // the bounds from block sums mostly leave so few candidates that correlation would not pay.
-    b.FixedBound = within ? AboveEpsilon() : kNoMatchError;
-    b.ExactDots = side.Fft && !within;
-    b.Cascade = within && R >= kCascadeMinSide;
-    Prepare(X, Y, R);
-    // A block searched within Epsilon is searched one candidate at a time, which mostly ends
-    // early; once that has cost as much as correlating the block would, the block is correlated
-    // and searched again (smooth pictures at large sides leave many candidates to the bounds).
-    // So it never costs more than twice the cheaper of the two.
-    b.Budgeted = within && side.Fft && b.Bounds && fftMinSide_ == 0;
-    if (b.ExactDots || (within && side.Fft && !b.Budgeted)) {
-      CorrelatedScan(side, b, 0.0);
-    } else {
-      Phase(0.0, b.Budgeted ? kOneByOneShare : 1.0);
-      ScanColumns(side, b);
-      if (overBudget_.load()) CorrelatedScan(side, b, kOneByOneShare);
+    const std::size_t total = blocks.size();
+    const std::size_t chunk = ChunkBlocks(R);
+    for (std::size_t first = 0; first < total; first += chunk) {
+      const std::size_t count = std::min(chunk, total - first);
+      ScanChunk(side, blocks.data() + first, count, within, static_cast<double>(first) / total,
+                static_cast<double>(count) / total, out + first);
     }
+  }
 
-    const int nx = side.Nx;
+ private:
+  BlockMatch One(int X, int Y, int R, bool within) {
+    BlockMatch match;
+    SearchBlocks({BlockAt{X, Y}}, R, within, &match);
+    return match;
+  }
+
+  // Blocks scanned side by side: every row of starts is read once for all of them, which pays as
+  // long as their own data stays small against the side's tables.
+  static std::size_t ChunkBlocks(int R) {
+    constexpr double kChunkBytes = 64.0 * (1 << 20);
+    constexpr std::size_t kMostBlocks = 128;
+    const double perBlock = 13.0 * R * R + 128.0 * 1024;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(kChunkBytes / perBlock), 1, kMostBlocks);
+  }
+
+  // Searches `count` blocks, whose progress fills [start, start + span) of the call's.
+  void ScanChunk(SideTables& side, const BlockAt* at, std::size_t count, bool within, double start, double span,
+                 BlockMatch* out) {
+    while (scans_.size() < count) scans_.push_back(std::make_unique<BlockScan>());
+    std::vector<BlockScan*> lanes, correlated;
+    bool budgeted = false;
+    for (std::size_t j = 0; j < count; ++j) {
+      BlockScan& scan = *scans_[j];
+      BlockData& b = scan.Data;
+      // Only a candidate within Epsilon matters: every error above it can be dropped at once, and
+      // the bounds from block sums mostly leave so few candidates that correlation would not pay.
+      b.FixedBound = within ? AboveEpsilon() : kNoMatchError;
+      b.ExactDots = side.Fft && !within;
+      b.Cascade = within && side.R >= kCascadeMinSide;
+      Prepare(b, at[j].X, at[j].Y, side.R);
+      // A block searched within Epsilon is searched one candidate at a time, which mostly ends
+      // early; once that has cost as much as correlating the block would, the block is
+      // correlated and searched again (smooth pictures at large sides leave many candidates to
+      // the bounds). So it never costs more than twice the cheaper of the two.
+      b.Budgeted = within && side.Fft && b.Bounds && fftMinSide_ == 0;
+      budgeted = budgeted || b.Budgeted;
+      if (b.ExactDots || (within && side.Fft && !b.Budgeted)) {
+        correlated.push_back(&scan);
+      } else {
+        lanes.push_back(&scan);
+      }
+    }
+    // Shares of the chunk's progress: the blocks scanned side by side theirs (less what may
+    // still be correlated), the correlated blocks the rest, one by one.
+    double laneSpan = span * static_cast<double>(lanes.size()) / static_cast<double>(count);
+    if (budgeted) laneSpan *= kOneByOneShare;
+    if (!lanes.empty()) {
+      Phase(start, laneSpan);
+      ScanColumns(side, lanes);
+    }
+    for (BlockScan* scan : lanes) {
+      if (scan->OverBudget.load()) correlated.push_back(scan);
+    }
+    const double each = correlated.empty() ? 0.0 : (span - laneSpan) / static_cast<double>(correlated.size());
+    for (std::size_t j = 0; j < correlated.size(); ++j) {
+      CorrelatedScan(side, *correlated[j], start + laneSpan + each * static_cast<double>(j), each);
+    }
+    for (std::size_t j = 0; j < count; ++j) out[j] = Result(side, *scans_[j]);
+  }
+
+  // The reference's result from the columns' results: the first within Epsilon, else the least,
+  // the earliest on ties.
+  BlockMatch Result(const SideTables& side, const BlockScan& scan) const {
     BlockMatch best;
-    for (int ix = 0; ix < nx; ++ix) {
-      const BlockMatch& c = columns_[static_cast<std::size_t>(ix)];
+    for (int ix = 0; ix < side.Nx; ++ix) {
+      const BlockMatch& c = scan.Columns[static_cast<std::size_t>(ix)];
       if (c.Error <= params_.Epsilon) return c;
       if (c.Error < best.Error) best = c;
     }
     return best;
   }
 
-  // Correlates the block and scans it with the exact sums; the block's progress from `start` on.
-  void CorrelatedScan(SideTables& side, BlockData& b, double start) {
+  // Correlates the block and scans it with the exact sums; its progress fills [start, start + span).
+  void CorrelatedScan(SideTables& side, BlockScan& scan, double start, double span) {
+    BlockData& b = scan.Data;
     b.Budgeted = false;
     b.ExactDots = true;
     b.Bounds = side.Bounds;
-    const double rest = 1.0 - start;
-    Phase(start, rest * kCorrelationShare);
+    Phase(start, span * kCorrelationShare);
     Correlate(side, b);
-    Phase(start + rest * kCorrelationShare, rest * (1.0 - kCorrelationShare));
-    ScanColumns(side, b);
+    Phase(start + span * kCorrelationShare, span * (1.0 - kCorrelationShare));
+    std::vector<BlockScan*> one = {&scan};
+    ScanColumns(side, one);
   }
 
-  // Searches every column of starts of the block, on every thread.
-  void ScanColumns(SideTables& side, const BlockData& b) {
+  // Searches every column of starts of the blocks, on every thread.
+  void ScanColumns(SideTables& side, std::vector<BlockScan*>& group) {
     const int nx = side.Nx;
-    columns_.assign(static_cast<std::size_t>(nx), BlockMatch{});
-    anyBest_.store(kNoMatchError, std::memory_order_relaxed);
-    nextColumn_.store(0);
+    for (BlockScan* scan : group) {
+      scan->Columns.assign(static_cast<std::size_t>(nx), BlockMatch{});
+      scan->AnyBest.store(kNoMatchError, std::memory_order_relaxed);
+      scan->FirstDone.store(nx);
+      scan->OverBudget.store(false);
+      scan->Budget.store(static_cast<long long>(budgetAll_));
+    }
+    nextTile_.store(0);
     rowsDone_.store(0);
-    firstDone_.store(nx);
+    rowsAll_ = static_cast<double>(group.size()) * nx * (side.NyPad / kLanes);
     cancelled_.store(false);
-    overBudget_.store(false);
-    budget_.store(static_cast<long long>(budgetAll_));
 
-    const double work = side.Fft ? static_cast<double>(nx) * side.NyPad * 8.0
-                                 : static_cast<double>(nx) * side.NyPad * 8.0 * side.R * side.R;
-    auto job = [&] { ColumnLoop(side, b); };
+    const double work = static_cast<double>(group.size()) *
+                        (side.Fft ? static_cast<double>(nx) * side.NyPad * 8.0
+                                  : static_cast<double>(nx) * side.NyPad * 8.0 * side.R * side.R);
+    auto job = [&] { ColumnLoop(side, group); };
     if (work < kParallelWork || workers_.Helpers() == 0) {
       job();
     } else {
@@ -743,10 +814,10 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // Charges work of the one-by-one search of a budgeted block; false once the budget is spent.
-  bool Charge(const BlockData& b, double work) {
-    if (!b.Budgeted) return true;
-    if (budget_.fetch_sub(static_cast<long long>(work), std::memory_order_relaxed) > 0) return true;
-    overBudget_.store(true);
+  static bool Charge(BlockScan& scan, double work) {
+    if (!scan.Data.Budgeted) return true;
+    if (scan.Budget.fetch_sub(static_cast<long long>(work), std::memory_order_relaxed) > 0) return true;
+    scan.OverBudget.store(true);
     return false;
   }
 
@@ -758,8 +829,7 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // Per-block data shared by the column searches.
-  void Prepare(int X, int Y, int R) {
-    BlockData& b = block_;
+  void Prepare(BlockData& b, int X, int Y, int R) {
     const DIMatrix range = CopyRange(plane_, X, Y, R);
     b.SumR = BlockSum(range);
     b.SumR2 = BlockSumOfSquares(range);
@@ -1026,15 +1096,17 @@ class FastSearcher final : public BlockSearcher {
       if (fftMinSide_ > 0) correlator_->ForceRoute(FftRoute::Whole);
     }
     // Every start's sums are written below; the padding lanes are never looked at, so the buffer
-    // is not cleared again for every block (hundreds of megabytes at large sides).
-    Grow(b.Exact, static_cast<std::size_t>(side.Nx) * 8 * side.NyPad);
+    // is not cleared again for every block (hundreds of megabytes at large sides). One serves
+    // every block: blocks are correlated one at a time.
+    Grow(exact_, static_cast<std::size_t>(side.Nx) * 8 * side.NyPad);
+    b.Exact = exact_.data();
     FftRequest request;
     request.R = side.R;
     request.Step = side.Step;
     request.Count = side.Nx;
     request.Range = b.RangeBytes.data();
     const bool finished = correlator_->Correlate(
-        request, b.Exact.data(), static_cast<std::size_t>(side.NyPad),
+        request, exact_.data(), static_cast<std::size_t>(side.NyPad),
         [this](const std::function<void()>& job) { workers_.Run(job); },
         [this] { return CancelRequested(params_); },
         [&](double done) { ReportProgress(side.R, done); });
@@ -1042,32 +1114,44 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // Rows of starts scanned by every thread so far, as progress (large sides only).
-  // A budgeted search counts the budget it has spent as well.
-  void ScanProgress(const SideTables& side, const BlockData& b, int rows) {
+  // A budgeted block searched alone counts the budget it has spent as well.
+  void ScanProgress(const SideTables& side, const std::vector<BlockScan*>& group, int rows) {
     const long done = rowsDone_.fetch_add(rows, std::memory_order_relaxed) + rows;
-    const double all = static_cast<double>(side.Nx) * (side.NyPad / kLanes);
-    double share = done / all;
-    if (b.Budgeted) share = std::max(share, 1.0 - static_cast<double>(budget_.load()) / budgetAll_);
+    double share = done / rowsAll_;
+    if (group.size() == 1 && group.front()->Data.Budgeted) {
+      share = std::max(share, 1.0 - static_cast<double>(group.front()->Budget.load()) / budgetAll_);
+    }
     ReportProgress(side.R, std::min(1.0, share));
   }
 
-  void ColumnLoop(SideTables& side, const BlockData& b) {
+  // A thread's share of the scan: tiles of columns in turn, each searched for every block of the
+  // group while the tiles' tables are in cache.
+  void ColumnLoop(SideTables& side, std::vector<BlockScan*>& group) {
     int pendingRows = 0;  // scanned, not yet counted as progress
-    CutTrial trial;
-    trial.Open = side.R < kCutTrialSide;
+    std::vector<CutTrial> trials(group.size());
+    for (CutTrial& trial : trials) trial.Open = side.R < kCutTrialSide;
     for (;;) {
-      const int ix = nextColumn_.fetch_add(1);
-      if (ix >= side.Nx || ix > firstDone_.load(std::memory_order_relaxed) ||
-          overBudget_.load(std::memory_order_relaxed)) {
-        break;
-      }
+      const int x0 = nextTile_.fetch_add(1) * kTileColumns;
+      if (x0 >= side.Nx) break;
       if (CancelRequested(params_)) {
         cancelled_.store(true);
         break;
       }
-      SearchColumn(side, b, ix, pendingRows, trial);
+      bool open = false;  // a block still searches from this tile on
+      for (int ix = x0; ix < std::min(side.Nx, x0 + kTileColumns); ++ix) {
+        for (std::size_t i = 0; i < group.size(); ++i) {
+          BlockScan& scan = *group[i];
+          if (ix > scan.FirstDone.load(std::memory_order_relaxed) || scan.OverBudget.load(std::memory_order_relaxed)) {
+            continue;
+          }
+          open = true;
+          SearchColumn(side, scan, group, ix, pendingRows, trials[i]);
+        }
+        if (cancelled_.load(std::memory_order_relaxed)) break;
+      }
+      if (!open) break;  // the tiles only move on
     }
-    if (pendingRows > 0) ScanProgress(side, b, pendingRows);
+    if (pendingRows > 0) ScanProgress(side, group, pendingRows);
   }
 
   // A thread's trial of the first scaled grid test on one block (see kCutTrialSide).
@@ -1556,7 +1640,9 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // Scans the starts x = ix * step in reference order; stops at its first match within Epsilon.
-  void SearchColumn(SideTables& side, const BlockData& b, int ix, int& pendingRows, CutTrial& trial) {
+  void SearchColumn(SideTables& side, BlockScan& scan, const std::vector<BlockScan*>& group, int ix, int& pendingRows,
+                    CutTrial& trial) {
+    const BlockData& b = scan.Data;
     const int R = side.R;
     const int n = R * R;
     const int step = side.Step;
@@ -1579,12 +1665,12 @@ class FastSearcher final : public BlockSearcher {
     float factorsBound = std::numeric_limits<float>::quiet_NaN();  // matches no bound
     BlockMatch best;
     const float aboveEpsilon = AboveEpsilon();
-    float anySeen = std::numeric_limits<float>::quiet_NaN(), aboveAny = 0.0f;  // the float above anyBest_
+    float anySeen = std::numeric_limits<float>::quiet_NaN(), aboveAny = 0.0f;  // the float above AnyBest
     const bool large = side.Fft || side.R * side.R >= kLargeRowTerms;
     // The pruning test drops errors of at least its bound: the float above U is the bound of
     // "above U".
     const auto refreshFactors = [&] {
-      const float any = anyBest_.load(std::memory_order_relaxed);
+      const float any = scan.AnyBest.load(std::memory_order_relaxed);
       if (!(any == anySeen)) {
         anySeen = any;
         aboveAny = std::nextafter(any, INFINITY);
@@ -1599,7 +1685,7 @@ class FastSearcher final : public BlockSearcher {
       if (trial.Off) cutFactors.LeastRoot = INFINITY;  // no row takes the tests
     };
     for (int iy0 = 0; iy0 < ny; iy0 += kLanes) {
-      if (ix > firstDone_.load(std::memory_order_relaxed) || overBudget_.load(std::memory_order_relaxed)) return;
+      if (ix > scan.FirstDone.load(std::memory_order_relaxed) || scan.OverBudget.load(std::memory_order_relaxed)) return;
       if (CancelRequested(params_)) {
         cancelled_.store(true);
         return;
@@ -1618,7 +1704,7 @@ class FastSearcher final : public BlockSearcher {
       }
       // Counted in batches: the threads share the counter.
       if (large && iy0 < ny && ++pendingRows >= kProgressRows) {
-        ScanProgress(side, b, pendingRows);
+        ScanProgress(side, group, pendingRows);
         pendingRows = 0;
       }
       if (iy0 >= ny) break;
@@ -1628,7 +1714,7 @@ class FastSearcher final : public BlockSearcher {
       const std::size_t planeAt = static_cast<std::size_t>(x) * sp.ColStride + iy0;
       if (b.ExactDots) {
         for (int k = 0; k < 8; ++k) {
-          const std::int64_t* src = b.Exact.data() + (static_cast<std::size_t>(ix) * 8 + k) * side.NyPad + iy0;
+          const std::int64_t* src = b.Exact + (static_cast<std::size_t>(ix) * 8 + k) * side.NyPad + iy0;
           std::copy(src, src + kLanes, wide + k * kLanes);
         }
       }
@@ -1641,7 +1727,7 @@ class FastSearcher final : public BlockSearcher {
       const bool oneByOne = side.QuadCount == 0 || survivors <= fewCandidates_;
       // The row's own sums cost about as much as its integer lanes.
       if (!b.ExactDots &&
-          !Charge(b, static_cast<double>(n) * (8.0 * kLanes + (oneByOne ? survivors * kOneByOneTermCost : 8.0 * kLanes)))) {
+          !Charge(scan, static_cast<double>(n) * (8.0 * kLanes + (oneByOne ? survivors * kOneByOneTermCost : 8.0 * kLanes)))) {
         return;
       }
       const RowSums& rs = Row(side, ix, iy0);
@@ -1716,8 +1802,8 @@ class FastSearcher final : public BlockSearcher {
           // Every isometry gives the same error here, so only the first can be accepted.
           if (b.FlatError < best.Error) {
             best = {b.FlatError, 0.0f, b.FlatO, x, y, 1};
-            Publish(best.Error);
-            if (best.Error <= params_.Epsilon) return Finish(ix, best);
+            Publish(scan, best.Error);
+            if (best.Error <= params_.Epsilon) return Finish(scan, ix, best);
           }
           continue;
         }
@@ -1732,25 +1818,25 @@ class FastSearcher final : public BlockSearcher {
           const float error = RmsError(CollageError(R, s, o, sumD, sumD2, rd, b.SumR, b.SumR2));
           if (error < best.Error && s >= 0.0f) {
             best = {error, s, o, x, y, static_cast<std::uint8_t>(k + 1)};
-            Publish(best.Error);
-            if (best.Error <= params_.Epsilon) return Finish(ix, best);
+            Publish(scan, best.Error);
+            if (best.Error <= params_.Epsilon) return Finish(scan, ix, best);
           }
         }
       }
     }
-    columns_[static_cast<std::size_t>(ix)] = best;
+    scan.Columns[static_cast<std::size_t>(ix)] = best;
   }
 
-  void Publish(float error) {
-    float seen = anyBest_.load(std::memory_order_relaxed);
-    while (error < seen && !anyBest_.compare_exchange_weak(seen, error, std::memory_order_relaxed)) {
+  static void Publish(BlockScan& scan, float error) {
+    float seen = scan.AnyBest.load(std::memory_order_relaxed);
+    while (error < seen && !scan.AnyBest.compare_exchange_weak(seen, error, std::memory_order_relaxed)) {
     }
   }
 
-  void Finish(int ix, const BlockMatch& match) {
-    columns_[static_cast<std::size_t>(ix)] = match;
-    int seen = firstDone_.load();
-    while (ix < seen && !firstDone_.compare_exchange_weak(seen, ix)) {
+  static void Finish(BlockScan& scan, int ix, const BlockMatch& match) {
+    scan.Columns[static_cast<std::size_t>(ix)] = match;
+    int seen = scan.FirstDone.load();
+    while (ix < seen && !scan.FirstDone.compare_exchange_weak(seen, ix)) {
     }
   }
 
@@ -2158,7 +2244,9 @@ class FastSearcher final : public BlockSearcher {
   std::map<int, SideTables> sides_;
   std::unique_ptr<BoxSums> boxes_;
 
-  BlockData block_;  // reused, so that its buffers keep their size
+  // The blocks being scanned, reused so that their buffers keep their size.
+  std::vector<std::unique_ptr<BlockScan>> scans_;
+  std::vector<std::int64_t> exact_;  // exact sums of the block being correlated
   std::unique_ptr<FftCorrelator> correlator_;
   int fftMinSide_ = 0;
   SearchProgressFn progress_;
@@ -2167,16 +2255,11 @@ class FastSearcher final : public BlockSearcher {
   double phaseStart_ = 0.0, phaseSpan_ = 1.0;
   const double budgetAll_;  // what a budgeted block may spend one by one: a correlation
 
-  // Column results of the block being searched.
-  std::vector<BlockMatch> columns_;
-  // Each on a line of its own: the threads write some of them often.
-  alignas(64) std::atomic<float> anyBest_{kNoMatchError};  // least error accepted in any column
-  alignas(64) std::atomic<int> nextColumn_{0};
+  // What the threads of one scan share, each on a line of its own: they write some of them often.
+  alignas(64) std::atomic<int> nextTile_{0};
   alignas(64) std::atomic<long> rowsDone_{0};
-  alignas(64) std::atomic<int> firstDone_{0};  // earliest column that ended on a match within Epsilon
   alignas(64) std::atomic<bool> cancelled_{false};
-  alignas(64) std::atomic<long long> budget_{0};  // byte products left to a budgeted block
-  alignas(64) std::atomic<bool> overBudget_{false};
+  double rowsAll_ = 1.0;  // rows of starts of every block of the scan
 };
 
 }  // namespace

@@ -539,7 +539,9 @@ TEST(FastSearch, MirroredPairBoundAgrees) {
       }
       const bool fits = static_cast<double>(size / 8) * maxD <= 0x1p29 - 2.0;
       ASSERT_EQ(fits, mirror.Usable) << "G " << G << " H " << H << " trial " << trial;
-      if (trial < 2) ASSERT_TRUE(mirror.Usable) << "G " << G << " H " << H << " trial " << trial;
+      if (trial < 2) {
+        ASSERT_TRUE(mirror.Usable) << "G " << G << " H " << H << " trial " << trial;
+      }
       const int words = G * G / 2;
       std::vector<std::uint32_t> plane(static_cast<std::size_t>(words) * 8 + 64);
       std::vector<int> off(static_cast<std::size_t>(words));
@@ -582,7 +584,11 @@ TEST(FastSearch, MirroredPairBoundAgrees) {
               std::uint32_t keep[8];
               std::fill_n(keep, 8, 0xFFFFFFFFu);
               fast::PlainKernels().PairBound(args.Dots, c, keep);
-              if ((keep[k] >> l) & 1) lo = mid; else hi = mid - 1;
+              if ((keep[k] >> l) & 1) {
+                lo = mid;
+              } else {
+                hi = mid - 1;
+              }
             }
             probe[l] = static_cast<std::int32_t>(lo);
           }

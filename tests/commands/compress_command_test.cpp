@@ -184,12 +184,19 @@ TEST_F(Compress, CancelledRunKeepsTheEarlierFileAndWritesNothingMore) {
   CompressOptions o;
   o.Locale = FixedLocale();
   o.Cancel = &cancel;
-  int reports = 0;
+  // Cancelled at the first report that finds block lines in the log (a quarter of the picture's
+  // are written once its searches are done).
+  std::size_t linesAtCancel = 0;
   o.Progress = [&](const ProgressReport&) {
-    if (++reports == 4) cancel = true;  // the first report comes before any line
+    const std::size_t lines = Lines(dir.Path("out.dat.log")).size();
+    if (!cancel && lines > 11u) {
+      linesAtCancel = lines;
+      cancel = true;
+    }
   };
   EXPECT_THROW(CompressCommand(state, s, reporter, o), Cancelled);
-  EXPECT_EQ(Lines(dir.Path("out.dat.log")).size(), 11u + 3u);
+  ASSERT_GT(linesAtCancel, 11u);
+  EXPECT_EQ(Lines(dir.Path("out.dat.log")).size(), linesAtCancel);
   EXPECT_EQ(test::ReadBytes(dir.Path("out.dat")), (std::vector<std::uint8_t>{9, 9, 9}));
   EXPECT_TRUE(reporter.successes.empty());
 }
