@@ -1967,7 +1967,10 @@ class FastSearcher final : public BlockSearcher {
       CutGrid cg;
       cg.G = G;
       cg.H = R / G;
-      while ((255 * std::int64_t{cg.H} * cg.H) >> cg.Shift > 32767) ++cg.Shift;
+      // The cell sums over 2^Shift below 2^14, so that the test can take them through the grid's
+      // mirrors (see fast::MirrorWeights): each further bit of Shift loosens the bound by less
+      // than 2^Shift of a cell sum of 255 H^2.
+      while ((255 * std::int64_t{cg.H} * cg.H) >> cg.Shift > fast::kMostMirroredCell) ++cg.Shift;
       // The largest 2^Scale <= 256 / R, and the least SumShift with 255 n / 2^SumShift < 2^15.
       while (std::ldexp(static_cast<double>(R), cg.Scale) > 256.0) --cg.Scale;
       while (std::ldexp(static_cast<double>(R), cg.Scale + 1) <= 256.0) ++cg.Scale;

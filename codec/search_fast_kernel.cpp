@@ -951,7 +951,7 @@ FIC_INLINE int Mirrored(int G, int a, int b, int h) {
 
 MirrorWeights MakeMirrorWeights(int G, const std::uint32_t* w, std::int32_t maxD) {
   MirrorWeights m;
-  if ((G != 4 && G != 8 && G != 16) || maxD < 0) return m;
+  if ((G != 4 && G != 8 && G != 16) || maxD < 0 || maxD > kMostMirroredCell) return m;
   const int cells = G * G;
   // Isometry k's weight of domain cell c, and which range cell it is: the grid maps onto itself.
   std::vector<std::int32_t> weight(static_cast<std::size_t>(8) * cells);
@@ -1029,7 +1029,6 @@ MirrorWeights MakeMirrorWeights(int G, const std::uint32_t* w, std::int32_t maxD
   if (static_cast<double>(most) * maxD > 0x1p29 - 2.0) return m;
   // The orbit sums of the (+, +) pattern lie in [0, 4 maxD]; the others in [-2 maxD, 2 maxD].
   if (4.0 * maxD > kMost16) {
-    if (2.0 * maxD > kMost16) return m;
     const std::uint32_t offset = static_cast<std::uint32_t>(2 * maxD);
     m.Offset = offset | offset << 16;
     m.Bias = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(sum) * offset));

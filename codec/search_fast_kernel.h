@@ -107,6 +107,9 @@ struct MirrorWeights {
   std::int32_t Iso[8] = {};  // result slot j * 4 + h -> isometry (h: none, a, b, both flipped)
 };
 
+// The largest domain cell sum the mirrored form takes: its orbit sums must fit 16 bits.
+constexpr std::int32_t kMostMirroredCell = 16383;
+
 // The mirrored form of the pair bound's weights w ([G^2 / 2][8], as IntDotArgs::W) for domain
 // cell sums up to maxD. Usable only where every step fits (see MirrorWeights).
 MirrorWeights MakeMirrorWeights(int G, const std::uint32_t* w, std::int32_t maxD);
