@@ -1128,8 +1128,14 @@ class FastSearcher final : public BlockSearcher {
   // group while the tiles' tables are in cache.
   void ColumnLoop(SideTables& side, std::vector<BlockScan*>& group) {
     int pendingRows = 0;  // scanned, not yet counted as progress
-    std::vector<CutTrial> trials(group.size());
-    for (CutTrial& trial : trials) trial.Open = side.R < kCutTrialSide;
+    std::vector<BlockWork> work(group.size());
+    const float aboveEpsilon = AboveEpsilon();
+    for (BlockWork& w : work) {
+      w.Trial.Open = side.R < kCutTrialSide;
+      w.AboveEpsilon = aboveEpsilon;
+    }
+    // The rows' integer sums: a row keeps the older sums of the candidates it no longer asks for.
+    alignas(64) std::int32_t raw[8 * kLanes] = {};
     for (;;) {
       const int x0 = nextTile_.fetch_add(1) * kTileColumns;
       if (x0 >= side.Nx) break;
@@ -1145,7 +1151,7 @@ class FastSearcher final : public BlockSearcher {
             continue;
           }
           open = true;
-          SearchColumn(side, scan, group, ix, pendingRows, trials[i]);
+          SearchColumn(side, scan, group, ix, pendingRows, work[i], raw);
         }
         if (cancelled_.load(std::memory_order_relaxed)) break;
       }
@@ -1168,6 +1174,18 @@ class FastSearcher final : public BlockSearcher {
       Open = false;
       Off = Dropped < kCutTrialShare * Tested;
     }
+  };
+
+  // What a thread keeps of one block from one column to the next: its trial of the first test,
+  // and the pruning factors of the last bound (forming them costs more than many a column's
+  // rows).
+  struct BlockWork {
+    CutTrial Trial;
+    float Bound = std::numeric_limits<float>::quiet_NaN();  // matches no bound
+    fast::PruneFactors Factors, ExactFactors;
+    CutFactors Cut;
+    float AnySeen = std::numeric_limits<float>::quiet_NaN(), AboveAny = 0.0f;  // the float above AnyBest
+    float AboveEpsilon = 0.0f;
   };
 
   // Asks for the sums of a row of the column ahead of its search: most rows that get past the
@@ -1641,7 +1659,7 @@ class FastSearcher final : public BlockSearcher {
 
   // Scans the starts x = ix * step in reference order; stops at its first match within Epsilon.
   void SearchColumn(SideTables& side, BlockScan& scan, const std::vector<BlockScan*>& group, int ix, int& pendingRows,
-                    CutTrial& trial) {
+                    BlockWork& work, std::int32_t* raw) {
     const BlockData& b = scan.Data;
     const int R = side.R;
     const int n = R * R;
@@ -1653,36 +1671,33 @@ class FastSearcher final : public BlockSearcher {
     for (int k = 0; k < 8; ++k) off[k] = side.Offsets.data() + static_cast<std::size_t>(k) * n;
 
     alignas(64) float sumRD[8 * kLanes];
-    alignas(64) std::int32_t raw[8 * kLanes] = {};
     alignas(64) std::int64_t wide[8 * kLanes];  // exact whole sums
     fast::IntDotArgs intArgs;
     intArgs.Off = side.QuadOffsets.data();
     intArgs.W = b.Weights.data();
     intArgs.Quads = side.QuadCount;
-    fast::PruneFactors factors;
-    fast::PruneFactors exactFactors;  // the same for the float sum itself (see SumThreshold)
-    CutFactors cutFactors;
-    float factorsBound = std::numeric_limits<float>::quiet_NaN();  // matches no bound
+    const fast::PruneFactors& factors = work.Factors;
+    const fast::PruneFactors& exactFactors = work.ExactFactors;  // the same for the float sum itself (see SumThreshold)
+    const CutFactors& cutFactors = work.Cut;
+    CutTrial& trial = work.Trial;
     BlockMatch best;
-    const float aboveEpsilon = AboveEpsilon();
-    float anySeen = std::numeric_limits<float>::quiet_NaN(), aboveAny = 0.0f;  // the float above AnyBest
     const bool large = side.Fft || side.R * side.R >= kLargeRowTerms;
     // The pruning test drops errors of at least its bound: the float above U is the bound of
     // "above U".
     const auto refreshFactors = [&] {
       const float any = scan.AnyBest.load(std::memory_order_relaxed);
-      if (!(any == anySeen)) {
-        anySeen = any;
-        aboveAny = std::nextafter(any, INFINITY);
+      if (!(any == work.AnySeen)) {
+        work.AnySeen = any;
+        work.AboveAny = std::nextafter(any, INFINITY);
       }
-      const float bound = std::min({best.Error, b.FixedBound, std::max(aboveAny, aboveEpsilon)});
-      if (!(bound == factorsBound)) {
-        factors = Factors(side, b, bound);
-        exactFactors = Factors(side, b, bound, 1.0);
-        cutFactors = CutFactorsOf(b, factors, bound);
-        factorsBound = bound;
+      const float bound = std::min({best.Error, b.FixedBound, std::max(work.AboveAny, work.AboveEpsilon)});
+      if (!(bound == work.Bound)) {
+        work.Factors = Factors(side, b, bound);
+        work.ExactFactors = Factors(side, b, bound, 1.0);
+        work.Cut = CutFactorsOf(b, work.Factors, bound);
+        work.Bound = bound;
       }
-      if (trial.Off) cutFactors.LeastRoot = INFINITY;  // no row takes the tests
+      if (trial.Off) work.Cut.LeastRoot = INFINITY;  // no row takes the tests
     };
     for (int iy0 = 0; iy0 < ny; iy0 += kLanes) {
       if (ix > scan.FirstDone.load(std::memory_order_relaxed) || scan.OverBudget.load(std::memory_order_relaxed)) return;
