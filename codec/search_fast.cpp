@@ -336,8 +336,6 @@ struct SideTables {
   int QuadCount = 0;
   std::vector<int> QuadOffsets;  // [QuadCount]
   std::vector<int> QuadSource;   // [QuadCount][8][4]
-  // A float sum of the dot product is at most its exact value over this.
-  double RoundingDown = 1.0;
   bool Fft = false;  // the dot products come from the correlator, not the integer lanes
   // [column][row], allocated per column on first use; a column is only ever touched by the
   // thread searching it.
@@ -462,6 +460,7 @@ struct BlockData {
   double PrefixA[kSumBands] = {}, PrefixB[kSumBands] = {};
   float SumR = 0, SumR2 = 0, FlatO = 0, FlatError = 0;
   double N2 = 0, QLow = 0, Slack = 0;
+  double RoundingDown = 1.0;  // the pruning test's Down for this range (see RangeRoundingDown)
 };
 
 // One block of a scan: its data, its columns' results and what the threads scanning its
@@ -906,6 +905,7 @@ class FastSearcher final : public BlockSearcher {
     b.FlatO = FitOffset(R, 0.0f, 0.0f, b.SumR);
     b.FlatError = RmsError(CollageError(R, 0.0f, b.FlatO, 0.0f, 0.0f, 0.0f, b.SumR, b.SumR2));
     b.N2 = static_cast<double>(R) * R;
+    b.RoundingDown = RangeRoundingDown(b.RangeBytes.data(), R * R);
     const double q = ExactDenominator(R, b.SumR, b.SumR2);
     b.QLow = q - std::fabs(q) * fast::kQuotientMargin;
     b.Slack = b.N2 * b.N2 * fast::kErrorRounding;
@@ -978,7 +978,7 @@ class FastSearcher final : public BlockSearcher {
         static_cast<double>(static_cast<__int128>(R) * R * sumR2 - static_cast<__int128>(sumR) * sumR) / n;
     if (!(centred > 0.0)) return;  // a flat range: every candidate fits it alike
     // The pruning factors' Beta does not depend on the bound.
-    const double beta = Factors(side, b, kNoMatchError).Beta;
+    const double beta = Factors(b, kNoMatchError).Beta;
     const double c = (1.0 - kBoundRaise) * (1.0 - 0x1p-50);
     const double meanR = static_cast<double>(sumR) / n;
     const double delta = meanR - beta * c * (1.0 - SumSpread(R * R, 255.0)) * (1.0 - 0x1p-22) + meanR * 0x1p-48;
@@ -1539,15 +1539,15 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // The pruning test's factors for candidates whose error must stay below bound.
-  // down: what an exact sum is taken as, at most, of the float sum (the side's RoundingDown by
+  // down: what an exact sum is taken as, at most, of the float sum (the range's RoundingDown by
   // default; 1 where the test is made on a bound of the float sum itself).
-  static fast::PruneFactors Factors(const SideTables& side, const BlockData& b, float bound, double down = -1.0) {
+  static fast::PruneFactors Factors(const BlockData& b, float bound, double down = -1.0) {
     fast::PruneBound pb;
     pb.N2 = b.N2;
     pb.SumR = b.SumR;
     pb.QLow = b.QLow;
     pb.Slack = b.Slack;
-    pb.Down = down >= 0.0 ? down : side.RoundingDown;
+    pb.Down = down >= 0.0 ? down : b.RoundingDown;
     pb.Threshold = bound >= fast::kSmallestPruningError
                        ? static_cast<double>(bound) * bound * b.N2 * b.N2 * (1.0 + fast::kThresholdRaise)
                        : std::numeric_limits<double>::infinity();
@@ -1692,8 +1692,8 @@ class FastSearcher final : public BlockSearcher {
       }
       const float bound = std::min({best.Error, b.FixedBound, std::max(work.AboveAny, work.AboveEpsilon)});
       if (!(bound == work.Bound)) {
-        work.Factors = Factors(side, b, bound);
-        work.ExactFactors = Factors(side, b, bound, 1.0);
+        work.Factors = Factors(b, bound);
+        work.ExactFactors = Factors(b, bound, 1.0);
         work.Cut = CutFactorsOf(b, work.Factors, bound);
         work.Bound = bound;
       }
@@ -2226,16 +2226,6 @@ class FastSearcher final : public BlockSearcher {
         }
       }
     }
-    // Recursive float summation of n non-negative exact terms errs by at most gamma_n times the
-    // exact sum, gamma_n = n u / (1 - n u), u = 2^-24; below 2^24 in total it is exact. The
-    // 2^-40 covers the double roundings of the factor and of its use. Beyond kMaxPrunedTerms
-    // terms the float sums may stray too far for the bound's constants: a factor of 0 keeps every
-    // candidate.
-    if (static_cast<double>(n) > kMaxPrunedTerms) {
-      t.RoundingDown = 0.0;
-    } else if (R > 16) {
-      t.RoundingDown = 1.0 / (1.0 + Gamma(n)) * (1.0 - fast::kSumMargin);
-    }
     t.Rows.resize(static_cast<std::size_t>(t.Nx));
     CoarseTables(t, !t.Fft || within);
     // Only where a float sum can stray further than a half ulp at every term and the bounds
@@ -2281,6 +2271,41 @@ class FastSearcher final : public BlockSearcher {
 };
 
 }  // namespace
+
+// Recursive float summation of n non-negative exact terms errs by at most gamma_n times the
+// exact sum, gamma_n = n u / (1 - n u), u = 2^-24; below 2^24 in total it is exact, as it always
+// is for n <= 256. The float sum of the terms r_k d_k in the range's order rounds its k-th partial
+// sum by at most half an ulp of it (none below 2^24), and that partial sum is at most
+// (1 + gamma_n) X_k, X_k the exact one, itself at most X and at most P_k = 255 (r_1 + ... + r_k).
+// So the float sum is at most X + A(X), A(X) = sum_k halfulp((1 + gamma_n) min(X, P_k)). A(X) / X
+// is largest where (1 + gamma_n) X reaches a power of two 2^m: from there to the next power, A(X)
+// can only fall (a term leaving the side where min(X, .) = X takes the half ulp of a smaller
+// P_k). Its largest value c over those X, at most gamma_n and mostly about half of it (0 for a
+// dark range, whose partial sums stay below 2^24), gives Down = 1 / (1 + c). The 2^-40 covers the
+// double roundings of the factor and of its use. Beyond kMaxPrunedTerms terms the float sums may
+// stray too far for the bound's constants: a factor of 0 keeps every candidate.
+double RangeRoundingDown(const std::uint8_t* range, int n) {
+  if (static_cast<double>(n) > kMaxPrunedTerms) return 0.0;
+  if (n <= 256) return 1.0;
+  const double grow = (1.0 + Gamma(n)) * (1.0 + 0x1p-40);
+  // P_k, and the sum of the half ulps of the partial sums before k: both exact (below 2^53).
+  std::vector<double> partial(static_cast<std::size_t>(n)), halves(static_cast<std::size_t>(n) + 1, 0.0);
+  double sum = 0.0;
+  for (int k = 0; k < n; ++k) {
+    sum += 255.0 * range[k];
+    partial[static_cast<std::size_t>(k)] = sum;
+    halves[static_cast<std::size_t>(k) + 1] = halves[static_cast<std::size_t>(k)] + HalfUlpAbove2p24(sum * grow);
+  }
+  double worst = 0.0;
+  for (int m = 24; m < 64; ++m) {
+    const double X = std::ldexp(1.0, m) / grow;
+    if (X > sum) break;  // no exact sum reaches it
+    const auto k = static_cast<std::size_t>(std::lower_bound(partial.begin(), partial.end(), X) - partial.begin());
+    const double A = halves[k] + static_cast<double>(static_cast<std::size_t>(n) - k) * std::ldexp(1.0, m - 24);
+    worst = std::max(worst, A / X * (1.0 + 0x1p-40));
+  }
+  return std::min(1.0, 1.0 / (1.0 + std::min(worst, Gamma(n))) * (1.0 - fast::kSumMargin));
+}
 
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
                                                 int threads, FastKernel kernel) {

@@ -1,6 +1,7 @@
 // A domain search that returns exactly the reference search's results, much faster.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "codec/model.h"
@@ -31,6 +32,11 @@ std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const Sea
 // (results never depend on it).
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
                                                 int threads, FastKernel kernel, int fftMinSide);
+
+// What the pruning test takes an exact dot product as, at most, of the reference's float sum of
+// the same products: for a range of n pixels r (in the order of the float sums) and any domain
+// of bytes d, the float sum of r d is at most the exact sum over this factor (0: no bound).
+double RangeRoundingDown(const std::uint8_t* range, int n);
 
 // True when FastKernel::Auto picks the 256-bit loops on this processor.
 bool FastSearchUsesAvx2();

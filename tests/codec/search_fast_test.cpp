@@ -947,6 +947,57 @@ TEST(FastSearch, FloatSumBoundsOnBrightSmoothPlanes) {
 // four make every term 3 more than a multiple of four, so once the sums pass 2^25 each addition
 // rounds up by one and the float sums end some hundreds above the exact ones. Nearly flat ranges
 // leave the reference's errors to that rounding, so a bound on it that is too tight shows.
+// The pruning test's allowance for the float sums of r d, from the range alone: whatever the
+// domain, the reference's float sum is at most the exact sum over the range's factor. Domains of
+// random bytes, of 255, and ones that push every addition as far up as a byte can.
+TEST(FastSearch, FloatDotsStayWithinTheRangesAllowance) {
+  std::mt19937 rng(2024);
+  for (const int R : {17, 24, 32, 64, 128}) {
+    const int n = R * R;
+    const double gammaDown = 1.0 / (1.0 + n * 0x1p-24 / (1.0 - n * 0x1p-24));
+    std::vector<std::vector<std::uint8_t>> ranges;
+    for (const int kind : {0, 1, 2, 3, 4}) {
+      std::vector<std::uint8_t> r(static_cast<std::size_t>(n));
+      for (int k = 0; k < n; ++k) {
+        const int v = kind == 0 ? static_cast<int>(rng() % 256) : kind == 1 ? 128 : kind == 2 ? 250 - static_cast<int>(rng() % 3)
+                      : kind == 3 ? 40 + static_cast<int>(rng() % 30) : (k < n / 2 ? 20 : 255);
+        r[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v);
+      }
+      ranges.push_back(std::move(r));
+    }
+    for (const std::vector<std::uint8_t>& r : ranges) {
+      const double down = RangeRoundingDown(r.data(), n);
+      ASSERT_GE(down, gammaDown * (1.0 - 0x1p-30)) << "R " << R;
+      for (int domain = 0; domain < 3; ++domain) {
+        float sum = 0.0f;
+        std::int64_t exact = 0;
+        for (int k = 0; k < n; ++k) {
+          const int rk = r[static_cast<std::size_t>(k)];
+          int d = domain == 0 ? static_cast<int>(rng() % 256) : 255;
+          if (domain == 2) {
+            // The byte whose product rounds the sum up the most, the largest of those (the sum
+            // grows as fast as it can into the binades where it rounds).
+            float gain = -1.0f;
+            for (int c = 0; c < 256; ++c) {
+              const float t = static_cast<float>(rk * c);
+              const float next = sum + t;
+              const float up = static_cast<float>(static_cast<double>(next) - (static_cast<double>(sum) + t));
+              if (up >= gain) {
+                gain = up;
+                d = c;
+              }
+            }
+          }
+          sum += static_cast<float>(rk * d);
+          exact += static_cast<std::int64_t>(rk) * d;
+        }
+        EXPECT_LE(down * static_cast<double>(sum), static_cast<double>(exact))
+            << "R " << R << " domain " << domain << " float " << sum << " exact " << exact << " down " << down;
+      }
+    }
+  }
+}
+
 TEST(FastSearch, FloatSumsThatRoundOneWay) {
   const int N = 128;
   const DIMatrix plane = MakePlane(N, [](int x, int y) {
@@ -956,6 +1007,20 @@ TEST(FastSearch, FloatSumsThatRoundOneWay) {
   for (const Setting& s : {Setting{3, 4, 0.0}, Setting{3, 4, 1.0}}) {
     CompareBlocks(plane, s, GridBlocks(N, 32, 16), {2});
   }
+  // Mid-grey ranges against bright domains of odd pixels: every product is odd, so every addition
+  // past 2^24 is a tie, and the allowance the range's own partial sums give (about half of
+  // gamma_n, see RangeRoundingDown) is what decides. Darker ranges, whose sums never reach 2^24,
+  // have none at all.
+  const int M = 256;
+  const DIMatrix halves = MakePlane(M, [M](int x, int y) {
+    if (x < M / 2) return (y < M / 2 ? 120 : 60) + (x * 3 + y * 5) % 9;
+    return 253 + 2 * ((x * 7 + y * 3) % 2);
+  });
+  std::vector<std::array<int, 3>> grey;
+  for (const auto& [X, Y] : {std::pair{0, 0}, std::pair{64, 32}, std::pair{32, 160}, std::pair{96, 224}}) {
+    grey.push_back({X, Y, 32});
+  }
+  for (const Setting& s : {Setting{1, 1, 0.0}, Setting{1, 1, 3.0}}) CompareBlocks(halves, s, grey, {2});
 }
 
 // A range block that is an exact turned copy of a shrunk domain: for that candidate the grid
