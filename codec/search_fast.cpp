@@ -1213,7 +1213,21 @@ class FastSearcher final : public BlockSearcher {
     const StepPlane& sp = *side.Plane;
     const std::uint8_t* base = sp.Bytes.data() + static_cast<std::size_t>(ix) * side.Step * sp.ColStride + iy0;
     alignas(64) float sum[fast::kSumRows * kLanes], sum2[fast::kSumRows * kLanes];
-    kernels_->Sums(base, side.Offsets.data(), R * R, rows, sum, sum2);
+    // While a sum stays below 2^24 every partial sum of the reference's is an exact integer, and
+    // the float sum is the box sum: the sum of d up to side 256, that of d^2 up to side 16.
+    const bool exactSum = boxes_ && 255.0 * R * R < 0x1p24;
+    const bool exactSquares = boxes_ && 65025.0 * R * R < 0x1p24;
+    if (!exactSquares) kernels_->Sums(base, side.Offsets.data(), R * R, rows, exactSum ? nullptr : sum, sum2);
+    if (exactSum) {
+      for (int l = 0; l < rows * kLanes; ++l) {
+        const int iy = iy0 + l;
+        const bool start = iy < side.Nx;  // the padding's lanes are never read
+        sum[l] = start ? static_cast<float>(boxes_->Sum(ix * side.Step, iy * side.Step, 0, R, 0, R)) : 0.0f;
+        if (exactSquares) {
+          sum2[l] = start ? static_cast<float>(boxes_->SumSq(ix * side.Step, iy * side.Step, 0, R, 0, R)) : 0.0f;
+        }
+      }
+    }
     for (int r = 0; r < rows; ++r) {
       RowSums& row = column[first + static_cast<std::size_t>(r)];
       std::copy_n(sum + r * kLanes, kLanes, row.SumD);
@@ -1784,7 +1798,7 @@ class FastSearcher final : public BlockSearcher {
       }
 
       std::uint32_t open = flat;
-      unsigned big = 0;  // isometries with a sum that reaches 2^24
+      unsigned big = 0;  // units (isometry, half row) with a sum that reaches 2^24
       for (int k = 0; k < 8; ++k) {
         need[k] &= keep[k] & ~flat;
         // The exact sum is raw + 128 sumD. Below 2^24 every partial float sum is an exact
@@ -1801,7 +1815,7 @@ class FastSearcher final : public BlockSearcher {
               need[k] &= ~(std::uint32_t{1} << l);
               continue;
             }
-            big |= 1u << k;
+            big |= 1u << (2 * k + l / fast::kGroupLanes);
           }
           sumRD[k * kLanes + l] = static_cast<float>(exact);
         }

@@ -42,17 +42,17 @@ FIC_INLINE void Store(float* p, V v) {
 }
 
 // Products of two bytes are exact in float, so each lane adds exactly the reference's terms.
-// The loop waits on the additions, so K isometries at once give K times the independent
-// chains for about the time of one.
+// The loop waits on the additions, so K units at once give K times the independent chains for
+// about the time of one. A unit is an isometry and half a row: its own base and offsets.
 template <int K>
-void DotSome(const std::uint8_t* base, const int* const* off, const float* r, int n, float* const* out) {
-  constexpr int C = kLanes / 8;
+void DotSome(const std::uint8_t* const* base, const int* const* off, const float* r, int n, float* const* out) {
+  constexpr int C = kGroupLanes / 8;
   V8 a[K][C] = {};
   for (int t = 0; t < n; ++t) {
     const float rv = r[t];
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {
-      const std::uint8_t* p = base + off[k][t];
+      const std::uint8_t* p = base[k] + off[k][t];
 #pragma GCC unroll 4
       for (int c = 0; c < C; ++c) a[k][c] += rv * LoadBytes(p + 8 * c);
     }
@@ -62,31 +62,38 @@ void DotSome(const std::uint8_t* base, const int* const* off, const float* r, in
   }
 }
 
-// The sums of K isometries at once (see DotSome), one loop for each width of vector.
-using DotGroup = void (*)(const std::uint8_t* base, const int* const* off, const float* r, int n, float* const* out);
+// The sums of K units at once (see DotSome), one loop for each width of vector.
+using DotGroup = void (*)(const std::uint8_t* const* base, const int* const* off, const float* r, int n,
+                          float* const* out);
 struct DotGroups {
   DotGroup Four, Two, One;
+  DotGroup Eight = nullptr;  // where the vectors have registers for eight units
 };
 
-// The isometries named in `which`, four, two or one at a time.
+// The units named in `which` (bit 2 k + h: isometry k, lanes h kGroupLanes onwards), four, two
+// or one at a time.
 void DotWhich(const DotGroups& groups, const std::uint8_t* base, const int* const off[8], unsigned which,
               const float* r, int n, float* out) {
-  const int* offs[8];
-  float* outs[8];
+  const std::uint8_t* bases[16];
+  const int* offs[16];
+  float* outs[16];
   int count = 0;
-  for (int k = 0; k < 8; ++k) {
-    if ((which >> k) & 1u) {
-      offs[count] = off[k];
-      outs[count++] = out + k * kLanes;
+  for (int u = 0; u < 16; ++u) {
+    if ((which >> u) & 1u) {
+      bases[count] = base + (u % 2) * kGroupLanes;
+      offs[count] = off[u / 2];
+      outs[count++] = out + (u / 2) * kLanes + (u % 2) * kGroupLanes;
     }
   }
   int i = 0;
-  for (; i + 4 <= count; i += 4) groups.Four(base, offs + i, r, n, outs + i);
-  for (; i + 2 <= count; i += 2) groups.Two(base, offs + i, r, n, outs + i);
-  for (; i < count; ++i) groups.One(base, offs + i, r, n, outs + i);
+  for (; groups.Eight != nullptr && i + 8 <= count; i += 8) groups.Eight(bases + i, offs + i, r, n, outs + i);
+  for (; i + 4 <= count; i += 4) groups.Four(bases + i, offs + i, r, n, outs + i);
+  for (; i + 2 <= count; i += 2) groups.Two(bases + i, offs + i, r, n, outs + i);
+  for (; i < count; ++i) groups.One(bases + i, offs + i, r, n, outs + i);
 }
 
-// One row of kLanes starts.
+// One row of kLanes starts; without WithSum only the squares.
+template <bool WithSum>
 FIC_INLINE void SumsRow(const std::uint8_t* base, const int* off, int n, float* sum, float* sum2) {
   constexpr int C = kLanes / 8;
   V8 s1[C] = {}, s2[C] = {};
@@ -95,12 +102,12 @@ FIC_INLINE void SumsRow(const std::uint8_t* base, const int* off, int n, float* 
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c) {
       const V8 v = LoadBytes(p + 8 * c);
-      s1[c] += v;
+      if (WithSum) s1[c] += v;
       s2[c] += v * v;
     }
   }
   for (int c = 0; c < C; ++c) {
-    Store(sum + 8 * c, s1[c]);
+    if (WithSum) Store(sum + 8 * c, s1[c]);
     Store(sum2 + 8 * c, s2[c]);
   }
 }
@@ -307,7 +314,11 @@ void DotPlain(const std::uint8_t* base, const int* const off[8], unsigned which,
 
 void SumsPlain(const std::uint8_t* base, const int* off, int n, int rows, float* sum, float* sum2) {
   for (int row = 0; row < rows; ++row) {
-    SumsRow(base + row * kLanes, off, n, sum + row * kLanes, sum2 + row * kLanes);
+    if (sum != nullptr) {
+      SumsRow<true>(base + row * kLanes, off, n, sum + row * kLanes, sum2 + row * kLanes);
+    } else {
+      SumsRow<false>(base + row * kLanes, off, n, nullptr, sum2 + row * kLanes);
+    }
   }
 }
 
@@ -328,9 +339,9 @@ __attribute__((target("avx2"))) FIC_INLINE __m256 Bytes8(const std::uint8_t* p) 
 }
 
 template <int K>
-__attribute__((target("avx2"))) void DotSomeAvx2(const std::uint8_t* base, const int* const* off, const float* r,
-                                                  int n, float* const* out) {
-  constexpr int C = kLanes / 8;
+__attribute__((target("avx2"))) void DotSomeAvx2(const std::uint8_t* const* base, const int* const* off,
+                                                  const float* r, int n, float* const* out) {
+  constexpr int C = kGroupLanes / 8;
   __m256 a[K][C];
   for (auto& row : a) {
     for (__m256& v : row) v = _mm256_setzero_ps();
@@ -339,7 +350,7 @@ __attribute__((target("avx2"))) void DotSomeAvx2(const std::uint8_t* base, const
     const __m256 rv = _mm256_set1_ps(r[t]);
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {
-      const std::uint8_t* p = base + off[k][t];
+      const std::uint8_t* p = base[k] + off[k][t];
 #pragma GCC unroll 4
       for (int c = 0; c < C; ++c) a[k][c] = _mm256_add_ps(a[k][c], _mm256_mul_ps(rv, Bytes8(p + 8 * c)));
     }
@@ -367,12 +378,12 @@ __attribute__((target("avx2"))) void SumsAvx2(const std::uint8_t* base, const in
 #pragma GCC unroll 4
       for (int c = 0; c < C; ++c) {
         const __m256 v = Bytes8(p + 8 * c);
-        s1[c] = _mm256_add_ps(s1[c], v);
+        if (sum != nullptr) s1[c] = _mm256_add_ps(s1[c], v);
         s2[c] = _mm256_add_ps(s2[c], _mm256_mul_ps(v, v));
       }
     }
     for (int c = 0; c < C; ++c) {
-      _mm256_storeu_ps(sum + row * kLanes + 8 * c, s1[c]);
+      if (sum != nullptr) _mm256_storeu_ps(sum + row * kLanes + 8 * c, s1[c]);
       _mm256_storeu_ps(sum2 + row * kLanes + 8 * c, s2[c]);
     }
   }
@@ -393,35 +404,27 @@ __attribute__((target("avx512f"))) FIC_INLINE __m512 Bytes16(const std::uint8_t*
 }
 
 template <int K>
-__attribute__((target("avx512f"))) void DotSomeAvx512(const std::uint8_t* base, const int* const* off,
+__attribute__((target("avx512f"))) void DotSomeAvx512(const std::uint8_t* const* base, const int* const* off,
                                                       const float* r, int n, float* const* out) {
-  constexpr int C = kLanes / 16;
-  __m512 a[K][C];
-  for (auto& row : a) {
-    for (__m512& v : row) v = _mm512_setzero_ps();
-  }
+  static_assert(kGroupLanes == 16, "one vector a unit");
+  __m512 a[K];
+  for (__m512& v : a) v = _mm512_setzero_ps();
   for (int t = 0; t < n; ++t) {
     const __m512 rv = _mm512_set1_ps(r[t]);
-#pragma GCC unroll 4
-    for (int k = 0; k < K; ++k) {
-      const std::uint8_t* p = base + off[k][t];
-#pragma GCC unroll 4
-      for (int c = 0; c < C; ++c) a[k][c] = _mm512_fmadd_ps(rv, Bytes16(p + 16 * c), a[k][c]);
-    }
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) a[k] = _mm512_fmadd_ps(rv, Bytes16(base[k] + off[k][t]), a[k]);
   }
-  for (int k = 0; k < K; ++k) {
-    for (int c = 0; c < C; ++c) _mm512_storeu_ps(out[k] + 16 * c, a[k][c]);
-  }
+  for (int k = 0; k < K; ++k) _mm512_storeu_ps(out[k], a[k]);
 }
 
 __attribute__((target("avx512f"))) void DotAvx512(const std::uint8_t* base, const int* const off[8], unsigned which,
                                                    const float* r, int n, float* out) {
-  DotWhich({&DotSomeAvx512<4>, &DotSomeAvx512<2>, &DotSomeAvx512<1>}, base, off, which, r, n, out);
+  DotWhich({&DotSomeAvx512<4>, &DotSomeAvx512<2>, &DotSomeAvx512<1>, &DotSomeAvx512<8>}, base, off, which, r, n, out);
 }
 
 // Rows rows of kLanes starts at once: a lane's sum waits on each addition, and two rows keep
 // twice as many of them under way (a quarter faster at sides 128 to 1024).
-template <int Rows>
+template <int Rows, bool WithSum>
 __attribute__((target("avx512f"))) void SumsRowsAvx512(const std::uint8_t* base, const int* off, int n, float* sum,
                                                        float* sum2) {
   constexpr int C = Rows * kLanes / 16;
@@ -432,12 +435,12 @@ __attribute__((target("avx512f"))) void SumsRowsAvx512(const std::uint8_t* base,
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c) {
       const __m512 v = Bytes16(p + 16 * c);
-      s1[c] = _mm512_add_ps(s1[c], v);
+      if (WithSum) s1[c] = _mm512_add_ps(s1[c], v);
       s2[c] = _mm512_fmadd_ps(v, v, s2[c]);
     }
   }
   for (int c = 0; c < C; ++c) {
-    _mm512_storeu_ps(sum + 16 * c, s1[c]);
+    if (WithSum) _mm512_storeu_ps(sum + 16 * c, s1[c]);
     _mm512_storeu_ps(sum2 + 16 * c, s2[c]);
   }
 }
@@ -445,8 +448,12 @@ __attribute__((target("avx512f"))) void SumsRowsAvx512(const std::uint8_t* base,
 __attribute__((target("avx512f"))) void SumsAvx512(const std::uint8_t* base, const int* off, int n, int rows,
                                                     float* sum, float* sum2) {
   static_assert(kSumRows == 2, "rows go one or two at a time");
-  if (rows == 2) return SumsRowsAvx512<2>(base, off, n, sum, sum2);
-  SumsRowsAvx512<1>(base, off, n, sum, sum2);
+  if (sum == nullptr) {
+    if (rows == 2) return SumsRowsAvx512<2, false>(base, off, n, sum, sum2);
+    return SumsRowsAvx512<1, false>(base, off, n, sum, sum2);
+  }
+  if (rows == 2) return SumsRowsAvx512<2, true>(base, off, n, sum, sum2);
+  SumsRowsAvx512<1, true>(base, off, n, sum, sum2);
 }
 #pragma GCC diagnostic pop
 

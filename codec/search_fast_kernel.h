@@ -10,7 +10,7 @@ namespace fic::fast {
 constexpr int kLanes = 32;
 // The most rows of kLanes starts whose sums one call forms.
 constexpr int kSumRows = 2;
-// Lanes of one group of IntDotSome: half a row.
+// Lanes of one group of IntDotSome and of one unit of Dot: half a row.
 constexpr int kGroupLanes = 16;
 
 // Margins of the pruning bound (the proof stands in search_fast.cpp and at MakePruneFactors).
@@ -149,9 +149,9 @@ struct TailArgs {
 };
 
 struct KernelSet {
-  // For each isometry k (0..7) whose bit is set in which: out[k * kLanes + l] = sum over t of
-  // r[t] * base[off[k][t] + l], one float rounding per addition, t ascending. For the few
-  // candidates whose float sum may round.
+  // For each unit whose bit is set in which (bit 2 k + h: isometry k, lanes l from h kGroupLanes
+  // on, kGroupLanes of them): out[k * kLanes + l] = sum over t of r[t] * base[off[k][t] + l], one
+  // float rounding per addition, t ascending. For the few candidates whose float sum may round.
   void (*Dot)(const std::uint8_t* base, const int* const off[8], unsigned which, const float* r, int n, float* out);
   // out[k][l] = exact sum over the words of the four byte products (wrapping 32-bit lanes).
   void (*IntDot8)(const IntDotArgs& args, std::int32_t* out);
@@ -171,7 +171,7 @@ struct KernelSet {
   // the row's lanes) and 0 where that row cannot take it; 2 Rows when it dropped every row.
   int (*SkipRows)(const SkipArgs& args, std::uint32_t* keep);
   // Ordered float sums of v and v*v over base[off[t] + l], for the rows * kLanes lanes l of
-  // 1 to kSumRows consecutive rows of starts.
+  // 1 to kSumRows consecutive rows of starts; only those of v*v where sum is null.
   void (*Sums)(const std::uint8_t* base, const int* off, int n, int rows, float* sum, float* sum2);
   // Bit l of need[k] is clear when candidate (lane l, isometry k + 1) provably cannot be
   // accepted; where Den == 0 the bits mean nothing.

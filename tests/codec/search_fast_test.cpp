@@ -742,27 +742,32 @@ TEST(FastSearch, FloatDotKernelsAgree) {
     wantSum2[l] = sum2;
   }
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    // Every isometry alone, in pairs, fours and all eight, and uneven mixes of them.
-    for (const unsigned which : {0x01u, 0x02u, 0x04u, 0x08u, 0x10u, 0x20u, 0x40u, 0x80u, 0x03u, 0x0Fu, 0xFFu, 0x7Fu,
-                                 0x5Au, 0xE1u}) {
+    // Every half row of an isometry alone, in pairs, fours, eights and all sixteen, and uneven
+    // mixes of them (bit 2 k + h).
+    for (const unsigned which : {0x0001u, 0x0002u, 0x0003u, 0x0010u, 0x8000u, 0x000Fu, 0x00FFu, 0xFFFFu, 0x7FFFu,
+                                 0x5A5Au, 0xE1E1u, 0x1234u, 0xAAAAu}) {
       float got[8 * fast::kLanes];
       std::fill(std::begin(got), std::end(got), -1.0f);
       sets[i]->Dot(plane.data(), off, which, r.data(), n, got);
       for (int k = 0; k < 8; ++k) {
         for (int l = 0; l < fast::kLanes; ++l) {
-          const float expected = ((which >> k) & 1u) ? want[k * fast::kLanes + l] : -1.0f;
+          const bool asked = (which >> (2 * k + l / fast::kGroupLanes)) & 1u;
+          const float expected = asked ? want[k * fast::kLanes + l] : -1.0f;
           ASSERT_EQ(std::bit_cast<std::uint32_t>(expected), std::bit_cast<std::uint32_t>(got[k * fast::kLanes + l]))
-              << "set " << i << " which " << which << " isometry " << k;
+              << "set " << i << " which " << which << " isometry " << k << " lane " << l;
         }
       }
     }
     for (int rows = 1; rows <= fast::kSumRows; ++rows) {
-      float sum[kSumLanes], sum2[kSumLanes];
+      float sum[kSumLanes], sum2[kSumLanes], squares[kSumLanes];
       sets[i]->Sums(plane.data(), off[0], n, rows, sum, sum2);
+      sets[i]->Sums(plane.data(), off[0], n, rows, nullptr, squares);  // the squares alone
       for (int l = 0; l < rows * fast::kLanes; ++l) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum[l]), std::bit_cast<std::uint32_t>(sum[l]))
             << "set " << i << " rows " << rows;
         ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum2[l]), std::bit_cast<std::uint32_t>(sum2[l]))
+            << "set " << i << " rows " << rows;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(wantSum2[l]), std::bit_cast<std::uint32_t>(squares[l]))
             << "set " << i << " rows " << rows;
       }
     }
