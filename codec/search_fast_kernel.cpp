@@ -815,32 +815,87 @@ FIC_AVX512VNNI std::uint32_t PairBoundMirrorAvx512(const MirrorArgs& a, const st
   return PairBoundAvx512(a.Dots, cut, keep);
 }
 
+// One half row of the skip over a 4 x 4 grid (see MirrorHalf, MirrorCut): whether any lane's
+// slot reaches the cut, as a mask, with every weight already in registers.
+struct SkipWeights {
+  __m512i W[16];        // the mirrored weights, group by group
+  __m512i Extra[2];     // the start words' weights
+  __m512i Offset, Bias, Cut;
+  int Off[2][4];        // each group's four words: (a, 0), (3 - a, 0), (a, 1), (3 - a, 1)
+};
+
+FIC_AVX512VNNI FIC_INLINE __mmask16 SkipHalf(const SkipWeights& k, const std::uint32_t* base,
+                                             const std::uint32_t* const* extra, int extraWords) {
+  __m512i e = _mm512_setzero_si512();
+  for (int j = 0; j < extraWords; ++j) FIC_DPWSSD(e, _mm512_loadu_si512(extra[j]), k.Extra[j]);
+  __m512i t = _mm512_sub_epi32(k.Cut, e);
+  const __mmask16 over = _mm512_cmplt_epi32_mask(_mm512_and_si512(_mm512_xor_si512(k.Cut, e), _mm512_xor_si512(k.Cut, t)),
+                                                _mm512_setzero_si512());
+  t = _mm512_mask_blend_epi32(over, t, _mm512_srai_epi32(k.Cut, 31) ^ _mm512_set1_epi32(0x7FFFFFFF));
+  t = _mm512_min_epi32(_mm512_max_epi32(t, _mm512_set1_epi32(-(1 << 29))), _mm512_set1_epi32((1 << 29) - 1));
+  const __m512i cut4 = _mm512_slli_epi32(t, 2);
+  __m512i s0 = k.Bias, s1 = _mm512_setzero_si512(), s2 = s1, s3 = s1, s4 = k.Bias, s5 = s1, s6 = s1, s7 = s1;
+#pragma GCC unroll 2
+  for (int g = 0; g < 2; ++g) {
+    const __m512i w0 = _mm512_loadu_si512(base + k.Off[g][0]), w1 = _mm512_loadu_si512(base + k.Off[g][1]);
+    const __m512i w2 = _mm512_loadu_si512(base + k.Off[g][2]), w3 = _mm512_loadu_si512(base + k.Off[g][3]);
+    const __m512i p1 = _mm512_add_epi16(w0, w1), m1 = _mm512_sub_epi16(w0, w1);
+    const __m512i p2 = _mm512_rol_epi32(_mm512_add_epi16(w2, w3), 16);
+    const __m512i m2 = _mm512_rol_epi32(_mm512_sub_epi16(w2, w3), 16);
+    const __m512i pp = _mm512_sub_epi16(_mm512_add_epi16(p1, p2), k.Offset), pm = _mm512_sub_epi16(p1, p2);
+    const __m512i mp = _mm512_add_epi16(m1, m2), mm = _mm512_sub_epi16(m1, m2);
+    FIC_DPWSSD(s0, pp, k.W[8 * g + 0]);
+    FIC_DPWSSD(s1, pm, k.W[8 * g + 1]);
+    FIC_DPWSSD(s2, mp, k.W[8 * g + 2]);
+    FIC_DPWSSD(s3, mm, k.W[8 * g + 3]);
+    FIC_DPWSSD(s4, pp, k.W[8 * g + 4]);
+    FIC_DPWSSD(s5, pm, k.W[8 * g + 5]);
+    FIC_DPWSSD(s6, mp, k.W[8 * g + 6]);
+    FIC_DPWSSD(s7, mm, k.W[8 * g + 7]);
+  }
+  // The largest slot of each base: a + c or a - c is a + |c|, and b + d or b - d is b + |d|.
+  const __m512i a0 = _mm512_add_epi32(s0, s1), b0 = _mm512_sub_epi32(s0, s1);
+  const __m512i c0 = _mm512_abs_epi32(_mm512_add_epi32(s2, s3)), d0 = _mm512_abs_epi32(_mm512_sub_epi32(s2, s3));
+  const __m512i a1 = _mm512_add_epi32(s4, s5), b1 = _mm512_sub_epi32(s4, s5);
+  const __m512i c1 = _mm512_abs_epi32(_mm512_add_epi32(s6, s7)), d1 = _mm512_abs_epi32(_mm512_sub_epi32(s6, s7));
+  const __m512i top = _mm512_max_epi32(_mm512_max_epi32(_mm512_add_epi32(a0, c0), _mm512_add_epi32(b0, d0)),
+                                       _mm512_max_epi32(_mm512_add_epi32(a1, c1), _mm512_add_epi32(b1, d1)));
+  return _mm512_cmpge_epi32_mask(top, cut4);
+}
+
 // The skip over rows with the weights of a 4 x 4 grid in registers; the first row left is then
 // taken again through the single-row bound for its masks.
 FIC_AVX512VNNI int SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
   const MirrorWeights* mw = s.Test.Mirror;
   if (mw == nullptr || !mw->Usable || mw->G != 4) return SkipRowsWith<&PairBoundMirrorAvx512>(s, keep);
   const IntDotArgs& d = s.Test.Dots;
-  const __m512i offset = _mm512_set1_epi32(static_cast<int>(mw->Offset)), bias = _mm512_set1_epi32(mw->Bias);
-  const __m512i cut = _mm512_set1_epi32(s.Cut);
+  SkipWeights k;
+  for (int i = 0; i < 16; ++i) k.W[i] = _mm512_set1_epi32(static_cast<int>(mw->Hat[static_cast<std::size_t>(i)]));
+  for (int j = 0; j < 2; ++j) k.Extra[j] = _mm512_set1_epi32(static_cast<int>(d.ExtraWeight[j]));
+  k.Offset = _mm512_set1_epi32(static_cast<int>(mw->Offset));
+  k.Bias = _mm512_set1_epi32(mw->Bias);
+  k.Cut = _mm512_set1_epi32(s.Cut);
+  for (int a = 0; a < 2; ++a) {
+    k.Off[a][0] = d.Off[a * 2];
+    k.Off[a][1] = d.Off[(3 - a) * 2];
+    k.Off[a][2] = d.Off[a * 2 + 1];
+    k.Off[a][3] = d.Off[(3 - a) * 2 + 1];
+  }
+  const int extraWords = d.ExtraWords;
   int r = 0;
   for (; r < s.Rows; ++r) {
     if (!(s.LeastRoot[r] >= s.Least)) break;
     const std::uint32_t* base = d.Base + r * kLanes;
-    IntDotArgs row = d;
-    for (int j = 0; j < d.ExtraWords; ++j) row.Extra[j] = d.Extra[j] + r * kLanes;
-    for (int j = 0; j < d.ExtraWords; ++j) __builtin_prefetch(row.Extra[j] + kAhead);
+    const std::uint32_t* extra[2] = {d.Extra[0] + r * kLanes, d.Extra[1] + r * kLanes};
+    for (int j = 0; j < extraWords; ++j) __builtin_prefetch(extra[j] + kAhead);
     for (int q = 0; q < 8; ++q) __builtin_prefetch(base + d.Off[q] + kAhead);
-    std::uint32_t kept = 0;
-    for (int h = 0; h < 2; ++h) {
-      const __m512i cut4 = MirrorCut(row, h, cut);
-      const MirrorMasks m = MirrorCompare(MirrorHalf<4>(base + 16 * h, d.Off, mw->Hat.data(), offset, bias), cut4);
-      const __mmask16 any = static_cast<__mmask16>(m.M[0] | m.M[1] | m.M[2] | m.M[3] | m.M[4] | m.M[5] | m.M[6] | m.M[7]);
-      kept |= static_cast<std::uint32_t>(any) << (16 * h);
-    }
     const std::uint32_t lanes = SkipLanes(s, r);
     const std::uint32_t flat = s.Flat[r] & lanes;
-    if ((kept & lanes & ~flat) != 0 || (flat != 0 && !s.DropFlat)) break;
+    if (flat != 0 && !s.DropFlat) break;
+    const std::uint32_t* extraHigh[2] = {extra[0] + 16, extra[1] + 16};
+    const std::uint32_t kept = static_cast<std::uint32_t>(SkipHalf(k, base, extra, extraWords)) |
+                               static_cast<std::uint32_t>(SkipHalf(k, base + 16, extraHigh, extraWords)) << 16;
+    if ((kept & lanes & ~flat) != 0) break;
   }
   if (r == s.Rows) return 2 * s.Rows;
   // The row where the skip stopped, with its masks.
