@@ -824,8 +824,15 @@ struct SkipWeights {
   int Off[2][4];        // each group's four words: (a, 0), (3 - a, 0), (a, 1), (3 - a, 1)
 };
 
-FIC_AVX512VNNI FIC_INLINE __mmask16 SkipHalf(const SkipWeights& k, const std::uint32_t* base,
-                                             const std::uint32_t* const* extra, int extraWords) {
+// The sign patterns' sums of one half row (see MirrorHalf) and four times the cut less the start
+// words' part (see MirrorCut).
+struct SkipSums {
+  __m512i S[8];
+  __m512i Cut4;
+};
+
+FIC_AVX512VNNI FIC_INLINE SkipSums SkipHalfSums(const SkipWeights& k, const std::uint32_t* base,
+                                                const std::uint32_t* const* extra, int extraWords) {
   __m512i e = _mm512_setzero_si512();
   for (int j = 0; j < extraWords; ++j) FIC_DPWSSD(e, _mm512_loadu_si512(extra[j]), k.Extra[j]);
   __m512i t = _mm512_sub_epi32(k.Cut, e);
@@ -833,7 +840,8 @@ FIC_AVX512VNNI FIC_INLINE __mmask16 SkipHalf(const SkipWeights& k, const std::ui
                                                 _mm512_setzero_si512());
   t = _mm512_mask_blend_epi32(over, t, _mm512_srai_epi32(k.Cut, 31) ^ _mm512_set1_epi32(0x7FFFFFFF));
   t = _mm512_min_epi32(_mm512_max_epi32(t, _mm512_set1_epi32(-(1 << 29))), _mm512_set1_epi32((1 << 29) - 1));
-  const __m512i cut4 = _mm512_slli_epi32(t, 2);
+  SkipSums out;
+  out.Cut4 = _mm512_slli_epi32(t, 2);
   __m512i s0 = k.Bias, s1 = _mm512_setzero_si512(), s2 = s1, s3 = s1, s4 = k.Bias, s5 = s1, s6 = s1, s7 = s1;
 #pragma GCC unroll 2
   for (int g = 0; g < 2; ++g) {
@@ -853,18 +861,55 @@ FIC_AVX512VNNI FIC_INLINE __mmask16 SkipHalf(const SkipWeights& k, const std::ui
     FIC_DPWSSD(s6, mp, k.W[8 * g + 6]);
     FIC_DPWSSD(s7, mm, k.W[8 * g + 7]);
   }
-  // The largest slot of each base: a + c or a - c is a + |c|, and b + d or b - d is b + |d|.
-  const __m512i a0 = _mm512_add_epi32(s0, s1), b0 = _mm512_sub_epi32(s0, s1);
-  const __m512i c0 = _mm512_abs_epi32(_mm512_add_epi32(s2, s3)), d0 = _mm512_abs_epi32(_mm512_sub_epi32(s2, s3));
-  const __m512i a1 = _mm512_add_epi32(s4, s5), b1 = _mm512_sub_epi32(s4, s5);
-  const __m512i c1 = _mm512_abs_epi32(_mm512_add_epi32(s6, s7)), d1 = _mm512_abs_epi32(_mm512_sub_epi32(s6, s7));
-  const __m512i top = _mm512_max_epi32(_mm512_max_epi32(_mm512_add_epi32(a0, c0), _mm512_add_epi32(b0, d0)),
-                                       _mm512_max_epi32(_mm512_add_epi32(a1, c1), _mm512_add_epi32(b1, d1)));
-  return _mm512_cmpge_epi32_mask(top, cut4);
+  out.S[0] = s0, out.S[1] = s1, out.S[2] = s2, out.S[3] = s3;
+  out.S[4] = s4, out.S[5] = s5, out.S[6] = s6, out.S[7] = s7;
+  return out;
 }
 
-// The skip over rows with the weights of a 4 x 4 grid in registers; the first row left is then
-// taken again through the single-row bound for its masks.
+// Whether any slot of a lane reaches the cut. The largest slot of each base: a + c or a - c is
+// a + |c|, and b + d or b - d is b + |d| (a, b, c, d are half sums of two slots, which lie in
+// 32 bits: so do they).
+FIC_AVX512VNNI FIC_INLINE __mmask16 SkipHalfAny(const SkipSums& x) {
+  const __m512i a0 = _mm512_add_epi32(x.S[0], x.S[1]), b0 = _mm512_sub_epi32(x.S[0], x.S[1]);
+  const __m512i c0 = _mm512_abs_epi32(_mm512_add_epi32(x.S[2], x.S[3]));
+  const __m512i d0 = _mm512_abs_epi32(_mm512_sub_epi32(x.S[2], x.S[3]));
+  const __m512i a1 = _mm512_add_epi32(x.S[4], x.S[5]), b1 = _mm512_sub_epi32(x.S[4], x.S[5]);
+  const __m512i c1 = _mm512_abs_epi32(_mm512_add_epi32(x.S[6], x.S[7]));
+  const __m512i d1 = _mm512_abs_epi32(_mm512_sub_epi32(x.S[6], x.S[7]));
+  const __m512i top = _mm512_max_epi32(_mm512_max_epi32(_mm512_add_epi32(a0, c0), _mm512_add_epi32(b0, d0)),
+                                       _mm512_max_epi32(_mm512_add_epi32(a1, c1), _mm512_add_epi32(b1, d1)));
+  return _mm512_cmpge_epi32_mask(top, x.Cut4);
+}
+
+// The lanes where each slot reaches the cut.
+FIC_AVX512VNNI FIC_INLINE MirrorMasks SkipHalfMasks(const SkipSums& x) {
+  MirrorMasks m;
+  for (int j = 0; j < 2; ++j) {
+    const __m512i* S = x.S + 4 * j;
+    const __m512i a = _mm512_add_epi32(S[0], S[1]), b = _mm512_sub_epi32(S[0], S[1]);
+    const __m512i c = _mm512_add_epi32(S[2], S[3]), d = _mm512_sub_epi32(S[2], S[3]);
+    m.M[4 * j + 0] = _mm512_cmpge_epi32_mask(_mm512_add_epi32(a, c), x.Cut4);
+    m.M[4 * j + 1] = _mm512_cmpge_epi32_mask(_mm512_sub_epi32(a, c), x.Cut4);
+    m.M[4 * j + 2] = _mm512_cmpge_epi32_mask(_mm512_add_epi32(b, d), x.Cut4);
+    m.M[4 * j + 3] = _mm512_cmpge_epi32_mask(_mm512_sub_epi32(b, d), x.Cut4);
+  }
+  return m;
+}
+
+// keep[] of the row the skip stopped at, slot by slot: formed again, away from the loop over the
+// rows it drops, whose registers it would otherwise take.
+__attribute__((noinline)) FIC_AVX512VNNI void SkipKeep(const SkipWeights& k, const MirrorWeights& mw,
+                                                       const std::uint32_t* base, const std::uint32_t* const* extra,
+                                                       int extraWords, std::uint32_t lanes, std::uint32_t* keep) {
+  const std::uint32_t* extraHigh[2] = {extra[0] + 16, extra[1] + 16};
+  const MirrorMasks low = SkipHalfMasks(SkipHalfSums(k, base, extra, extraWords));
+  const MirrorMasks high = SkipHalfMasks(SkipHalfSums(k, base + 16, extraHigh, extraWords));
+  for (int slot = 0; slot < 8; ++slot) {
+    keep[mw.Iso[slot]] = (static_cast<std::uint32_t>(low.M[slot]) | static_cast<std::uint32_t>(high.M[slot]) << 16) & lanes;
+  }
+}
+
+// The skip over rows with the weights of a 4 x 4 grid in registers.
 FIC_AVX512VNNI int SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
   const MirrorWeights* mw = s.Test.Mirror;
   if (mw == nullptr || !mw->Usable || mw->G != 4) return SkipRowsWith<&PairBoundMirrorAvx512>(s, keep);
@@ -883,6 +928,7 @@ FIC_AVX512VNNI int SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
   }
   const int extraWords = d.ExtraWords;
   int r = 0;
+  bool tested = false;  // the loop stopped at a row the test leaves a lane of
   for (; r < s.Rows; ++r) {
     if (!(s.LeastRoot[r] >= s.Least)) break;
     const std::uint32_t* base = d.Base + r * kLanes;
@@ -893,12 +939,22 @@ FIC_AVX512VNNI int SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
     const std::uint32_t flat = s.Flat[r] & lanes;
     if (flat != 0 && !s.DropFlat) break;
     const std::uint32_t* extraHigh[2] = {extra[0] + 16, extra[1] + 16};
-    const std::uint32_t kept = static_cast<std::uint32_t>(SkipHalf(k, base, extra, extraWords)) |
-                               static_cast<std::uint32_t>(SkipHalf(k, base + 16, extraHigh, extraWords)) << 16;
-    if ((kept & lanes & ~flat) != 0) break;
+    const std::uint32_t kept = static_cast<std::uint32_t>(SkipHalfAny(SkipHalfSums(k, base, extra, extraWords))) |
+                               static_cast<std::uint32_t>(SkipHalfAny(SkipHalfSums(k, base + 16, extraHigh, extraWords)))
+                                   << 16;
+    if ((kept & lanes & ~flat) != 0) {
+      tested = true;
+      break;
+    }
+  }
+  if (tested) {
+    const std::uint32_t lanes = SkipLanes(s, r);
+    const std::uint32_t* extra[2] = {d.Extra[0] + r * kLanes, d.Extra[1] + r * kLanes};
+    SkipKeep(k, *mw, d.Base + r * kLanes, extra, extraWords, lanes & ~(s.Flat[r] & lanes), keep);
+    return 2 * r + 1;
   }
   if (r == s.Rows) return 2 * s.Rows;
-  // The row where the skip stopped, with its masks.
+  // The row where the skip stopped: one the test cannot take, or one a flat lane keeps.
   SkipArgs one = s;
   one.Rows = 1;
   one.LastLanes = r + 1 < s.Rows ? kLanes : s.LastLanes;
