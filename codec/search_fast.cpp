@@ -1442,23 +1442,11 @@ class FastSearcher final : public BlockSearcher {
   // keep[] holds yet. Returns whether any is left.
   bool CutTest(const SideTables& side, const BlockData& b, std::size_t i, std::size_t at, std::size_t planeAt,
                const CutFactors& cf, std::uint32_t* keep) const {
-    const CutGrid& cg = side.Cuts[i];
     const CutRange& cr = b.Cuts[i];
     // A flat domain's error is the block's FlatError: the bound drops it, or the row keeps it.
     const std::uint32_t flat = side.CutFlat[at / kLanes];
     const std::uint32_t flatKept = cf.DropFlat ? 0u : flat & keep[0];
-    const std::uint32_t* words = cg.Shared >= 0 ? side.Pairs[static_cast<std::size_t>(cg.Shared)].Words.data() : cg.Words.data();
-    fast::IntDotArgs args;
-    args.Base = words + planeAt;
-    args.Off = cg.Offsets.data();
-    args.W = cr.Weights.data();
-    args.Quads = static_cast<int>(cg.Offsets.size());
-    args.ExtraWords = cf.Words[i];
-    args.Extra[0] = cg.Features.data() + at;
-    args.Extra[1] = cg.Features.data() + cg.Features.size() / 2 + at;
-    args.ExtraWeight[0] = cf.RestRoot[i];
-    args.ExtraWeight[1] = cr.SpreadMeanWeight;
-    std::uint32_t any = kernels_->PairBoundMirror({args, &cr.Mirror}, cr.Cut, keep);
+    std::uint32_t any = kernels_->PairBoundMirror(CutArgs(side, b, i, at, planeAt, cf), cr.Cut, keep);
     if (flat == 0) return any != 0;
     any = 0;
     for (int k = 0; k < 8; ++k) {
@@ -1479,41 +1467,55 @@ class FastSearcher final : public BlockSearcher {
     return !b.ExactDots && cf.LeastRoot != INFINITY && !b.Cuts.empty() && b.Cuts.front().Active;
   }
 
-  // The coarsest scaled grid test over the rows of column ix from iy0 on, for as long as it
-  // drops every candidate of a row: most rows end there, and this spares them the rest of a
-  // row's search. Returns the first row it leaves a candidate of, or whose limits it cannot
-  // take (ny when none), with keep[] as the test left it (true) or as the row's lanes (false).
-  // The bound only falls while a column is scanned, and the factors of a higher one drop less.
-  std::pair<int, bool> SkipDroppedRows(const SideTables& side, const BlockData& b, int ix, int iy0, std::size_t x,
-                                       const CutFactors& cf, std::uint32_t* keep) const {
-    const int ny = side.Nx;
-    if (iy0 >= ny) return {ny, false};
-    const CutGrid& cg = side.Cuts[0];
-    const CutRange& cr = b.Cuts[0];
-    const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + static_cast<std::size_t>(iy0);
+  // The arguments of scaled grid test i of the rows from `at` on (see CutTest).
+  fast::MirrorArgs CutArgs(const SideTables& side, const BlockData& b, std::size_t i, std::size_t at,
+                           std::size_t planeAt, const CutFactors& cf) const {
+    const CutGrid& cg = side.Cuts[i];
+    const CutRange& cr = b.Cuts[i];
     const std::uint32_t* words = cg.Shared >= 0 ? side.Pairs[static_cast<std::size_t>(cg.Shared)].Words.data() : cg.Words.data();
-    fast::SkipArgs s;
-    fast::IntDotArgs& args = s.Test.Dots;
-    args.Base = words + x * side.Plane->ColStride + static_cast<std::size_t>(iy0);
+    fast::MirrorArgs test;
+    fast::IntDotArgs& args = test.Dots;
+    args.Base = words + planeAt;
     args.Off = cg.Offsets.data();
     args.W = cr.Weights.data();
     args.Quads = static_cast<int>(cg.Offsets.size());
-    args.ExtraWords = cf.Words[0];
+    args.ExtraWords = cf.Words[i];
     args.Extra[0] = cg.Features.data() + at;
     args.Extra[1] = cg.Features.data() + cg.Features.size() / 2 + at;
-    args.ExtraWeight[0] = cf.RestRoot[0];
+    args.ExtraWeight[0] = cf.RestRoot[i];
     args.ExtraWeight[1] = cr.SpreadMeanWeight;
-    s.Test.Mirror = &cr.Mirror;
-    s.Cut = cr.Cut[0];
+    test.Mirror = &cr.Mirror;
+    return test;
+  }
+
+  // The coarsest scaled grid tests over the rows of column ix from iy0 on, for as long as they
+  // drop every candidate of a row: most rows end at the first, most of the rest at the second,
+  // and this spares them the rest of a row's search. Returns the first row they leave a
+  // candidate of, or whose limits they cannot take (ny when none), with the tests it has taken
+  // and keep[] as they left it (or as the row's lanes where it took none). The bound only falls
+  // while a column is scanned, and the factors of a higher one drop less.
+  std::pair<int, int> SkipDroppedRows(const SideTables& side, const BlockData& b, int ix, int iy0, std::size_t x,
+                                      const CutFactors& cf, std::uint32_t* keep) const {
+    const int ny = side.Nx;
+    if (iy0 >= ny) return {ny, 0};
+    const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + static_cast<std::size_t>(iy0);
+    const std::size_t planeAt = x * side.Plane->ColStride + static_cast<std::size_t>(iy0);
+    fast::SkipArgs s;
+    s.Test = CutArgs(side, b, 0, at, planeAt, cf);
+    s.Cut = b.Cuts[0].Cut[0];
+    s.HasSecond = b.Cuts.size() > 1 && b.Cuts[1].Active;
+    if (s.HasSecond) {
+      s.Second = CutArgs(side, b, 1, at, planeAt, cf);
+      s.SecondCut = b.Cuts[1].Cut[0];
+    }
     s.Rows = (ny - iy0 + kLanes - 1) / kLanes;
     s.LastLanes = ny - iy0 - (s.Rows - 1) * kLanes;
     s.LeastRoot = &side.CutLeastRoot[at / kLanes];
     s.Least = cf.LeastRoot;
     s.Flat = &side.CutFlat[at / kLanes];
     s.DropFlat = cf.DropFlat;
-    const int found = kernels_->SkipRows(s, keep);
-    const int row = found / 2;
-    return {row == s.Rows ? ny : iy0 + row * kLanes, found % 2 == 1};
+    const fast::SkipStop stop = kernels_->SkipRows(s, keep);
+    return {stop.Row == s.Rows ? ny : iy0 + stop.Row * kLanes, stop.Tests};
   }
 
   // keep[k] &= the lanes where the pair bound of isometry k + 1 reaches limit (see
@@ -1723,13 +1725,13 @@ class FastSearcher final : public BlockSearcher {
       std::uint32_t keep[8];
       std::size_t cutsDone = 0;
       if (CanSkipRows(b, cutFactors)) {
-        const auto [next, tested] = SkipDroppedRows(side, b, ix, iy0, x, cutFactors, keep);
+        const auto [next, tests] = SkipDroppedRows(side, b, ix, iy0, x, cutFactors, keep);
         const int dropped = (next - iy0) / kLanes;
         if (large) pendingRows += dropped;
-        trial.Count(dropped + (tested ? 1 : 0), dropped);
+        trial.Count(dropped + (tests > 0 ? 1 : 0), dropped);
         if (next != iy0) refreshFactors();  // another thread may have lowered the bound meanwhile
         iy0 = next;
-        cutsDone = tested ? 1 : 0;
+        cutsDone = static_cast<std::size_t>(tests);
       }
       // Counted in batches: the threads share the counter.
       if (large && iy0 < ny && ++pendingRows >= kProgressRows) {

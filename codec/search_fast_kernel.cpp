@@ -511,35 +511,46 @@ FIC_INLINE std::uint32_t SkipLanes(const SkipArgs& s, int r) {
   return r + 1 < s.Rows || s.LastLanes >= kLanes ? ~std::uint32_t{0} : (std::uint32_t{1} << s.LastLanes) - 1;
 }
 
+// A pair bound on row r of a skip's test: keep[k] &= what it leaves, with the flat lanes of the
+// row dropped or kept as DropFlat says. Returns the lanes left in any keep[k].
+template <std::uint32_t (*Bound)(const MirrorArgs&, const std::int32_t*, std::uint32_t*)>
+std::uint32_t SkipTest(const SkipArgs& s, const MirrorArgs& test, std::int32_t cutValue, int r, std::uint32_t lanes,
+                       std::uint32_t* keep) {
+  std::int32_t cut[kLanes];
+  for (std::int32_t& c : cut) c = cutValue;
+  MirrorArgs row = test;
+  row.Dots.Base = test.Dots.Base + r * kLanes;
+  for (int j = 0; j < test.Dots.ExtraWords; ++j) row.Dots.Extra[j] = test.Dots.Extra[j] + r * kLanes;
+  // A flat domain's error does not depend on the domain: the bound drops it or it stays.
+  const std::uint32_t flat = s.Flat[r];
+  const std::uint32_t flatKept = s.DropFlat ? 0u : flat & keep[0] & lanes;
+  std::uint32_t any = Bound(row, cut, keep);
+  if (flat != 0) {
+    any = 0;
+    for (int k = 0; k < 8; ++k) {
+      keep[k] = (keep[k] & ~flat) | flatKept;
+      any |= keep[k];
+    }
+  }
+  return any;
+}
+
 // SkipRows one row at a time through a pair bound.
 template <std::uint32_t (*Bound)(const MirrorArgs&, const std::int32_t*, std::uint32_t*)>
-int SkipRowsWith(const SkipArgs& s, std::uint32_t* keep) {
-  std::int32_t cut[kLanes];
-  for (std::int32_t& c : cut) c = s.Cut;
-  MirrorArgs row = s.Test;
+SkipStop SkipRowsWith(const SkipArgs& s, std::uint32_t* keep) {
   for (int r = 0; r < s.Rows; ++r) {
     const std::uint32_t lanes = SkipLanes(s, r);
     for (int k = 0; k < 8; ++k) keep[k] = lanes;
-    if (!(s.LeastRoot[r] >= s.Least)) return 2 * r;
-    row.Dots.Base = s.Test.Dots.Base + r * kLanes;
-    for (int j = 0; j < s.Test.Dots.ExtraWords; ++j) row.Dots.Extra[j] = s.Test.Dots.Extra[j] + r * kLanes;
-    std::uint32_t any = Bound(row, cut, keep);
-    const std::uint32_t flat = s.Flat[r];
-    if (flat != 0) {
-      // A flat domain's error does not depend on the domain: the bound drops it or it stays.
-      const std::uint32_t flatKept = s.DropFlat ? 0u : flat & lanes;
-      any = 0;
-      for (int k = 0; k < 8; ++k) {
-        keep[k] = (keep[k] & ~flat) | flatKept;
-        any |= keep[k];
-      }
-    }
-    if (any != 0) return 2 * r + 1;
+    if (!(s.LeastRoot[r] >= s.Least)) return {r, 0};
+    if (SkipTest<Bound>(s, s.Test, s.Cut, r, lanes, keep) == 0) continue;
+    // A flat lane the bound keeps keeps the row whatever the second test says of the others.
+    if (!s.HasSecond || ((s.Flat[r] & lanes) != 0 && !s.DropFlat)) return {r, 1};
+    if (SkipTest<Bound>(s, s.Second, s.SecondCut, r, lanes, keep) != 0) return {r, 2};
   }
-  return 2 * s.Rows;
+  return {s.Rows, 0};
 }
 
-int SkipRowsPlain(const SkipArgs& s, std::uint32_t* keep) { return SkipRowsWith<&PairBoundMirrorPlain>(s, keep); }
+SkipStop SkipRowsPlain(const SkipArgs& s, std::uint32_t* keep) { return SkipRowsWith<&PairBoundMirrorPlain>(s, keep); }
 
 // With 256-bit vectors the groups save little: the whole row is formed, as in the portable loops.
 __attribute__((target("avx2"))) void IntDotSomeAvx2(const IntDotArgs& a, unsigned, std::int32_t* out) {
@@ -585,7 +596,7 @@ __attribute__((target("avx2"))) std::uint32_t PairBoundMirrorAvx2(const MirrorAr
   return PairBoundAvx2(a.Dots, cut, keep);
 }
 
-__attribute__((target("avx2"))) int SkipRowsAvx2(const SkipArgs& s, std::uint32_t* keep) {
+__attribute__((target("avx2"))) SkipStop SkipRowsAvx2(const SkipArgs& s, std::uint32_t* keep) {
   return SkipRowsWith<&PairBoundMirrorAvx2>(s, keep);
 }
 
@@ -910,7 +921,7 @@ __attribute__((noinline)) FIC_AVX512VNNI void SkipKeep(const SkipWeights& k, con
 }
 
 // The skip over rows with the weights of a 4 x 4 grid in registers.
-FIC_AVX512VNNI int SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
+FIC_AVX512VNNI SkipStop SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
   const MirrorWeights* mw = s.Test.Mirror;
   if (mw == nullptr || !mw->Usable || mw->G != 4) return SkipRowsWith<&PairBoundMirrorAvx512>(s, keep);
   const IntDotArgs& d = s.Test.Dots;
@@ -928,32 +939,37 @@ FIC_AVX512VNNI int SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
   }
   const int extraWords = d.ExtraWords;
   int r = 0;
-  bool tested = false;  // the loop stopped at a row the test leaves a lane of
-  for (; r < s.Rows; ++r) {
-    if (!(s.LeastRoot[r] >= s.Least)) break;
-    const std::uint32_t* base = d.Base + r * kLanes;
-    const std::uint32_t* extra[2] = {d.Extra[0] + r * kLanes, d.Extra[1] + r * kLanes};
-    for (int j = 0; j < extraWords; ++j) __builtin_prefetch(extra[j] + kAhead);
-    for (int q = 0; q < 8; ++q) __builtin_prefetch(base + d.Off[q] + kAhead);
-    const std::uint32_t lanes = SkipLanes(s, r);
-    const std::uint32_t flat = s.Flat[r] & lanes;
-    if (flat != 0 && !s.DropFlat) break;
-    const std::uint32_t* extraHigh[2] = {extra[0] + 16, extra[1] + 16};
-    const std::uint32_t kept = static_cast<std::uint32_t>(SkipHalfAny(SkipHalfSums(k, base, extra, extraWords))) |
-                               static_cast<std::uint32_t>(SkipHalfAny(SkipHalfSums(k, base + 16, extraHigh, extraWords)))
-                                   << 16;
-    if ((kept & lanes & ~flat) != 0) {
-      tested = true;
-      break;
+  for (;;) {
+    bool tested = false;  // the loop stopped at a row the test leaves a lane of
+    for (; r < s.Rows; ++r) {
+      if (!(s.LeastRoot[r] >= s.Least)) break;
+      const std::uint32_t* base = d.Base + r * kLanes;
+      const std::uint32_t* extra[2] = {d.Extra[0] + r * kLanes, d.Extra[1] + r * kLanes};
+      for (int j = 0; j < extraWords; ++j) __builtin_prefetch(extra[j] + kAhead);
+      for (int q = 0; q < 8; ++q) __builtin_prefetch(base + d.Off[q] + kAhead);
+      const std::uint32_t lanes = SkipLanes(s, r);
+      const std::uint32_t flat = s.Flat[r] & lanes;
+      if (flat != 0 && !s.DropFlat) break;
+      const std::uint32_t* extraHigh[2] = {extra[0] + 16, extra[1] + 16};
+      const std::uint32_t kept = static_cast<std::uint32_t>(SkipHalfAny(SkipHalfSums(k, base, extra, extraWords))) |
+                                 static_cast<std::uint32_t>(SkipHalfAny(SkipHalfSums(k, base + 16, extraHigh, extraWords)))
+                                     << 16;
+      if ((kept & lanes & ~flat) != 0) {
+        tested = true;
+        break;
+      }
     }
-  }
-  if (tested) {
+    if (!tested) break;
+    // The row the first test leaves a lane of (no flat lane stays): its masks, then the second
+    // test, away from the loop over the rows the first drops, whose registers the calls would take.
     const std::uint32_t lanes = SkipLanes(s, r);
     const std::uint32_t* extra[2] = {d.Extra[0] + r * kLanes, d.Extra[1] + r * kLanes};
     SkipKeep(k, *mw, d.Base + r * kLanes, extra, extraWords, lanes & ~(s.Flat[r] & lanes), keep);
-    return 2 * r + 1;
+    if (!s.HasSecond) return {r, 1};
+    if (SkipTest<&PairBoundMirrorAvx512>(s, s.Second, s.SecondCut, r, lanes, keep) != 0) return {r, 2};
+    ++r;
   }
-  if (r == s.Rows) return 2 * s.Rows;
+  if (r == s.Rows) return {s.Rows, 0};
   // The row where the skip stopped: one the test cannot take, or one a flat lane keeps.
   SkipArgs one = s;
   one.Rows = 1;
@@ -962,7 +978,10 @@ FIC_AVX512VNNI int SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
   one.Flat = s.Flat + r;
   one.Test.Dots.Base = d.Base + r * kLanes;
   for (int j = 0; j < d.ExtraWords; ++j) one.Test.Dots.Extra[j] = d.Extra[j] + r * kLanes;
-  return 2 * r + SkipRowsWith<&PairBoundMirrorAvx512>(one, keep);
+  one.Second.Dots.Base = s.Second.Dots.Base + r * kLanes;
+  for (int j = 0; j < s.Second.Dots.ExtraWords; ++j) one.Second.Dots.Extra[j] = s.Second.Dots.Extra[j] + r * kLanes;
+  const SkipStop stop = SkipRowsWith<&PairBoundMirrorAvx512>(one, keep);
+  return {r + stop.Row, stop.Tests};
 }
 #undef FIC_AVX512VNNI
 #pragma GCC diagnostic pop

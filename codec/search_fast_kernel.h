@@ -127,12 +127,25 @@ struct MirrorArgs {
 struct SkipArgs {
   MirrorArgs Test;             // at the first row
   std::int32_t Cut = 0;        // the same in every lane
+  // Where HasSecond: the test a row takes next when the first leaves a lane of it, at the same
+  // rows, with its own cut (the same in every lane).
+  bool HasSecond = false;
+  MirrorArgs Second;
+  std::int32_t SecondCut = 0;
   int Rows = 0;                // rows from the first on
   int LastLanes = kLanes;      // lanes of the last of them
   const float* LeastRoot = nullptr;  // [Rows]: a row takes the test only where LeastRoot[r] >= Least
   double Least = 0.0;
   const std::uint32_t* Flat = nullptr;  // [Rows]: lanes of a flat domain
   bool DropFlat = false;       // the bound drops those lanes; else they keep their row
+};
+
+// Where a skip stopped: the first row it does not drop wholly (Rows where it drops every row), and
+// how many of its tests that row has taken: 1 or 2, keep[] holding what they left of its lanes;
+// 0 where it cannot take them, keep[] holding its lanes.
+struct SkipStop {
+  int Row = 0;
+  int Tests = 0;
 };
 
 // The rest of a row's dot products after the integer sums have covered the domain rows above a
@@ -166,10 +179,9 @@ struct KernelSet {
   // cut[l] less the start words' part must lie within 32 bits.
   std::uint32_t (*PairBoundMirror)(const MirrorArgs& args, const std::int32_t* cut, std::uint32_t* keep);
   // PairBound(Mirror) on each row of args in turn, from the first, where the row's LeastRoot
-  // allows, with a flat lane kept or dropped as DropFlat says. Returns the first row it does not
-  // drop wholly, times 2, plus 1 where it took the test there (keep[] holds what the test left of
-  // the row's lanes) and 0 where that row cannot take it; 2 Rows when it dropped every row.
-  int (*SkipRows)(const SkipArgs& args, std::uint32_t* keep);
+  // allows, with a flat lane kept or dropped as DropFlat says; a row the first test leaves a lane
+  // of then takes the second (where there is one and no flat lane stays).
+  SkipStop (*SkipRows)(const SkipArgs& args, std::uint32_t* keep);
   // Ordered float sums of v and v*v over base[off[t] + l], for the rows * kLanes lanes l of
   // 1 to kSumRows consecutive rows of starts; only those of v*v where sum is null.
   void (*Sums)(const std::uint8_t* base, const int* off, int n, int rows, float* sum, float* sum2);

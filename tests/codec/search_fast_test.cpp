@@ -618,35 +618,50 @@ TEST(FastSearch, MirroredPairBoundAgrees) {
   EXPECT_FALSE(fast::MakeMirrorWeights(6, GridWeights(range, 12, 6, 0).data(), 100).Usable);
 }
 
-// The skip down a column against one row at a time through the plain bound: rows the test drops,
-// rows it keeps, rows whose least root forbids it, flat lanes kept and dropped, a last row cut
-// short.
-TEST(FastSearch, SkippedRowsAreThoseThePlainTestDrops) {
+// The skip down a column against one row at a time through the plain bound: rows the first test
+// drops, rows the second drops after it, rows they keep, rows whose least root forbids them, flat
+// lanes kept and dropped, a last row cut short.
+TEST(FastSearch, SkippedRowsAreThoseThePlainTestsDrop) {
   const std::vector<const fast::KernelSet*> sets = KernelSets();
   std::mt19937 rng(31337);
-  const int R = 16, G = 4, H = 4, rows = 24;
+  const int R = 16, rows = 24;
+  const int stride = rows * fast::kLanes + 64;
   std::vector<std::uint8_t> range(static_cast<std::size_t>(R) * R);
   for (auto& v : range) v = static_cast<std::uint8_t>(rng() % 256);
-  const std::vector<std::uint32_t> w = GridWeights(range, R, G, 0);
-  const fast::MirrorWeights mirror = fast::MakeMirrorWeights(G, w.data(), 255 * H * H);
-  ASSERT_TRUE(mirror.Usable);
-  const int stride = rows * fast::kLanes + 64;
-  std::vector<std::uint32_t> plane(static_cast<std::size_t>(stride) * 4);
-  for (auto& v : plane) v = (rng() % 4081) | (rng() % 4081) << 16;
-  std::vector<int> off;
-  for (int a = 0; a < G; ++a) {
-    for (int c = 0; c < G / 2; ++c) off.push_back(a * stride + c * 8);
+  // The two grids the search takes at side 16: 4 x 4 cells of 4, then 8 x 8 cells of 2.
+  struct Grid {
+    int G, H;
+    std::vector<std::uint32_t> Weights, Plane, Feature;
+    std::vector<int> Off;
+    fast::MirrorWeights Mirror;
+  };
+  std::vector<Grid> grids;
+  for (const auto& [G, H] : {std::pair{4, 4}, std::pair{8, 2}}) {
+    Grid g{G, H, GridWeights(range, R, G, 0), {}, {}, {}, {}};
+    g.Mirror = fast::MakeMirrorWeights(G, g.Weights.data(), 255 * H * H);
+    ASSERT_TRUE(g.Mirror.Usable) << G;
+    g.Plane.resize(static_cast<std::size_t>(stride) * (G / 2 + 1) * 2);
+    for (auto& v : g.Plane) v = static_cast<std::uint32_t>(rng() % (255 * H * H + 1)) | static_cast<std::uint32_t>(rng() % (255 * H * H + 1)) << 16;
+    for (int a = 0; a < G; ++a) {
+      for (int c = 0; c < G / 2; ++c) g.Off.push_back((a / 2) * stride + (a % 2) * 4 + c * 8);
+    }
+    g.Feature.resize(static_cast<std::size_t>(stride));
+    for (auto& v : g.Feature) v = (rng() % 32768) | (rng() % 32768) << 16;
+    grids.push_back(std::move(g));
   }
-  std::vector<std::uint32_t> feature(static_cast<std::size_t>(stride));
-  for (auto& v : feature) v = (rng() % 32768) | (rng() % 32768) << 16;
-  int outcomes[4] = {};  // kept, forbidden, every row dropped, a stop after dropped rows
-  for (int trial = 0; trial < 60; ++trial) {
+  const auto testArgs = [&](const Grid& g) {
+    fast::MirrorArgs t{WordArgs(g.Plane, g.Off, g.Weights), &g.Mirror};
+    t.Dots.ExtraWords = 1;
+    t.Dots.Extra[0] = g.Feature.data();
+    t.Dots.ExtraWeight[0] = 3 | static_cast<std::uint32_t>(-2 & 0xFFFF) << 16;
+    return t;
+  };
+  int outcomes[5] = {};  // one test, two tests, forbidden, every row dropped, a stop after dropped rows
+  for (int trial = 0; trial < 80; ++trial) {
     fast::SkipArgs s;
-    s.Test.Dots = WordArgs(plane, off, w);
-    s.Test.Dots.ExtraWords = 1;
-    s.Test.Dots.Extra[0] = feature.data();
-    s.Test.Dots.ExtraWeight[0] = 3 | static_cast<std::uint32_t>(-2 & 0xFFFF) << 16;
-    s.Test.Mirror = &mirror;
+    s.Test = testArgs(grids[0]);
+    s.HasSecond = trial % 4 != 3;
+    s.Second = testArgs(grids[1]);
     s.Rows = 1 + static_cast<int>(rng() % rows);
     s.LastLanes = trial % 3 == 0 ? 1 + static_cast<int>(rng() % fast::kLanes) : fast::kLanes;
     std::vector<float> least(static_cast<std::size_t>(s.Rows));
@@ -659,45 +674,62 @@ TEST(FastSearch, SkippedRowsAreThoseThePlainTestDrops) {
     s.Least = 1.0;
     s.Flat = flat.data();
     s.DropFlat = trial % 2 == 0;
-    // A cut that most rows miss: above nearly every sum.
+    // Cuts that most rows miss: above nearly every sum.
     s.Cut = 2500000 + static_cast<std::int32_t>(rng() % 1500000);
+    s.SecondCut = static_cast<std::int32_t>(rng() % 2000000) - 1500000;
     std::uint32_t want[8];
-    const int expected = fast::PlainKernels().SkipRows(s, want);
+    const fast::SkipStop expected = fast::PlainKernels().SkipRows(s, want);
     // The plain skip itself, row by row from the plain bound.
-    int row = 0;
-    for (; row < s.Rows; ++row) {
-      const std::uint32_t lanes = row + 1 < s.Rows || s.LastLanes == fast::kLanes ? ~0u : (1u << s.LastLanes) - 1;
-      if (!(least[static_cast<std::size_t>(row)] >= s.Least)) break;
-      fast::IntDotArgs one = s.Test.Dots;
+    const auto plainTest = [&](const fast::MirrorArgs& test, std::int32_t cutValue, int row, std::uint32_t lanes,
+                               std::uint32_t* keep) {
+      fast::IntDotArgs one = test.Dots;
       one.Base += row * fast::kLanes;
       one.Extra[0] += row * fast::kLanes;
       std::int32_t cut[fast::kLanes];
-      std::fill_n(cut, fast::kLanes, s.Cut);
-      std::uint32_t keep[8];
-      std::fill_n(keep, 8, lanes);
-      fast::PlainKernels().PairBound(one, cut, keep);
+      std::fill_n(cut, fast::kLanes, cutValue);
       const std::uint32_t f = flat[static_cast<std::size_t>(row)];
+      const std::uint32_t flatKept = s.DropFlat ? 0u : f & keep[0] & lanes;
+      fast::PlainKernels().PairBound(one, cut, keep);
       std::uint32_t any = 0;
       for (int k = 0; k < 8; ++k) {
-        keep[k] = (keep[k] & ~f) | (s.DropFlat ? 0u : f & lanes);
+        keep[k] = (keep[k] & ~f) | flatKept;
         any |= keep[k];
       }
-      if (any != 0) {
-        for (int k = 0; k < 8; ++k) EXPECT_EQ(keep[k], want[k]) << "trial " << trial << " k " << k;
+      return any;
+    };
+    fast::SkipStop plain{s.Rows, 0};
+    std::uint32_t keep[8];
+    for (int row = 0; row < s.Rows; ++row) {
+      const std::uint32_t lanes = row + 1 < s.Rows || s.LastLanes == fast::kLanes ? ~0u : (1u << s.LastLanes) - 1;
+      std::fill_n(keep, 8, lanes);
+      if (!(least[static_cast<std::size_t>(row)] >= s.Least)) {
+        plain = {row, 0};
+        break;
+      }
+      if (plainTest(s.Test, s.Cut, row, lanes, keep) == 0) continue;
+      if (!s.HasSecond || ((flat[static_cast<std::size_t>(row)] & lanes) != 0 && !s.DropFlat)) {
+        plain = {row, 1};
+        break;
+      }
+      if (plainTest(s.Second, s.SecondCut, row, lanes, keep) != 0) {
+        plain = {row, 2};
         break;
       }
     }
-    const int plainRow = row < s.Rows && !(least[static_cast<std::size_t>(row)] >= s.Least) ? 2 * row
-                         : row < s.Rows                                                      ? 2 * row + 1
-                                                                                             : 2 * s.Rows;
-    ASSERT_EQ(plainRow, expected) << "trial " << trial;
-    ++outcomes[expected == 2 * s.Rows ? 2 : expected % 2 == 1 ? 0 : 1];
-    if (expected < 2 * s.Rows && expected >= 2) ++outcomes[3];
+    ASSERT_EQ(plain.Row, expected.Row) << "trial " << trial;
+    ASSERT_EQ(plain.Tests, expected.Tests) << "trial " << trial;
+    if (expected.Row < s.Rows) {
+      for (int k = 0; k < 8; ++k) EXPECT_EQ(keep[k], want[k]) << "trial " << trial << " k " << k;
+    }
+    ++outcomes[expected.Row == s.Rows ? 3 : expected.Tests == 1 ? 0 : expected.Tests == 2 ? 1 : 2];
+    if (expected.Row < s.Rows && expected.Row > 0) ++outcomes[4];
     for (std::size_t i = 1; i < sets.size(); ++i) {
-      std::uint32_t keep[8];
-      ASSERT_EQ(expected, sets[i]->SkipRows(s, keep)) << "set " << i << " trial " << trial;
-      if (expected % 2 == 1) {
-        for (int k = 0; k < 8; ++k) EXPECT_EQ(want[k], keep[k]) << "set " << i << " trial " << trial << " k " << k;
+      std::uint32_t got[8];
+      const fast::SkipStop stop = sets[i]->SkipRows(s, got);
+      ASSERT_EQ(expected.Row, stop.Row) << "set " << i << " trial " << trial;
+      ASSERT_EQ(expected.Tests, stop.Tests) << "set " << i << " trial " << trial;
+      if (expected.Row < s.Rows) {
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(want[k], got[k]) << "set " << i << " trial " << trial << " k " << k;
       }
     }
   }
