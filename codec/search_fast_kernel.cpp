@@ -907,6 +907,11 @@ FIC_AVX512VNNI FIC_INLINE MirrorMasks SkipHalfMasks(const SkipSums& x) {
   return m;
 }
 
+// The start words of row r; those past ExtraWords, never read, point at the row's own words.
+FIC_INLINE void SkipExtra(const IntDotArgs& d, int r, const std::uint32_t** extra) {
+  for (int j = 0; j < 2; ++j) extra[j] = (j < d.ExtraWords ? d.Extra[j] : d.Base) + r * kLanes;
+}
+
 // keep[] of the row the skip stopped at, slot by slot: formed again, away from the loop over the
 // rows it drops, whose registers it would otherwise take.
 __attribute__((noinline)) FIC_AVX512VNNI void SkipKeep(const SkipWeights& k, const MirrorWeights& mw,
@@ -944,7 +949,8 @@ FIC_AVX512VNNI SkipStop SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
     for (; r < s.Rows; ++r) {
       if (!(s.LeastRoot[r] >= s.Least)) break;
       const std::uint32_t* base = d.Base + r * kLanes;
-      const std::uint32_t* extra[2] = {d.Extra[0] + r * kLanes, d.Extra[1] + r * kLanes};
+      const std::uint32_t* extra[2];
+      SkipExtra(d, r, extra);
       for (int j = 0; j < extraWords; ++j) __builtin_prefetch(extra[j] + kAhead);
       for (int q = 0; q < 8; ++q) __builtin_prefetch(base + d.Off[q] + kAhead);
       const std::uint32_t lanes = SkipLanes(s, r);
@@ -963,7 +969,8 @@ FIC_AVX512VNNI SkipStop SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
     // The row the first test leaves a lane of (no flat lane stays): its masks, then the second
     // test, away from the loop over the rows the first drops, whose registers the calls would take.
     const std::uint32_t lanes = SkipLanes(s, r);
-    const std::uint32_t* extra[2] = {d.Extra[0] + r * kLanes, d.Extra[1] + r * kLanes};
+    const std::uint32_t* extra[2];
+    SkipExtra(d, r, extra);
     SkipKeep(k, *mw, d.Base + r * kLanes, extra, extraWords, lanes & ~(s.Flat[r] & lanes), keep);
     if (!s.HasSecond) return {r, 1};
     if (SkipTest<&PairBoundMirrorAvx512>(s, s.Second, s.SecondCut, r, lanes, keep) != 0) return {r, 2};
@@ -978,8 +985,10 @@ FIC_AVX512VNNI SkipStop SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
   one.Flat = s.Flat + r;
   one.Test.Dots.Base = d.Base + r * kLanes;
   for (int j = 0; j < d.ExtraWords; ++j) one.Test.Dots.Extra[j] = d.Extra[j] + r * kLanes;
-  one.Second.Dots.Base = s.Second.Dots.Base + r * kLanes;
-  for (int j = 0; j < s.Second.Dots.ExtraWords; ++j) one.Second.Dots.Extra[j] = s.Second.Dots.Extra[j] + r * kLanes;
+  if (s.HasSecond) {
+    one.Second.Dots.Base = s.Second.Dots.Base + r * kLanes;
+    for (int j = 0; j < s.Second.Dots.ExtraWords; ++j) one.Second.Dots.Extra[j] = s.Second.Dots.Extra[j] + r * kLanes;
+  }
   const SkipStop stop = SkipRowsWith<&PairBoundMirrorAvx512>(one, keep);
   return {r + stop.Row, stop.Tests};
 }

@@ -548,8 +548,10 @@ TEST(FastSearch, MirroredPairBoundAgrees) {
       auto half = [&](int lo, int hi) {
         return static_cast<std::uint32_t>(lo + static_cast<int>(rng() % (hi - lo + 1))) & 0xFFFFu;
       };
-      // The largest sums too, where the offset matters most.
-      for (auto& v : plane) v = rng() % 4 == 0 ? (static_cast<std::uint32_t>(maxD) * 0x10001u) : half(0, maxD) | half(0, maxD) << 16;
+      // The largest sums too, where the offset matters most; where four times a dot product
+      // would not fit 32 bits (the mirrors then do not serve), the plain sums must still fit.
+      const int most = fits ? maxD : static_cast<int>(std::min<std::int64_t>(maxD, (std::int64_t{1} << 30) / (size / 8)));
+      for (auto& v : plane) v = rng() % 4 == 0 ? (static_cast<std::uint32_t>(most) * 0x10001u) : half(0, most) | half(0, most) << 16;
       for (int q = 0; q < words; ++q) off[static_cast<std::size_t>(q)] = static_cast<int>(rng() % (words * 8 + 32));
       fast::MirrorArgs args{WordArgs(plane, off, w), &mirror};
       std::vector<std::uint32_t> own[2];
