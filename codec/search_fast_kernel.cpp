@@ -600,6 +600,14 @@ __attribute__((target("avx2"))) SkipStop SkipRowsAvx2(const SkipArgs& s, std::ui
   return SkipRowsWith<&PairBoundMirrorAvx2>(s, keep);
 }
 
+// The 32 lanes of a row from the masks of its two halves, joined in the mask registers. GCC 12
+// can spill a 16-bit mask with a 16-bit store and read it back with a 32-bit load when a plain
+// cast widens it, which puts stale bits in the upper half (it did so where a call came between
+// the two compares).
+__attribute__((target("avx512f,avx512bw"))) FIC_INLINE std::uint32_t RowMask(__mmask16 low, __mmask16 high) {
+  return _cvtmask32_u32(_mm512_kunpackw(high, low));
+}
+
 // All 32 lanes in two 512-bit sums per isometry; the weights broadcast straight from memory.
 // The sixteen sums are named one by one so that they stay in registers.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void IntDot8Avx512(
@@ -708,8 +716,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) std::uint32
   // keep[] right after these stores.
   std::uint32_t any = 0;
 #define FIC_KEEP(k)                                                                        \
-  keep[k] &= static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(a##k, c0)) |               \
-             static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(b##k, c1)) << 16;          \
+  keep[k] &= RowMask(_mm512_cmpge_epi32_mask(a##k, c0), _mm512_cmpge_epi32_mask(b##k, c1));  \
   any |= keep[k];
   FIC_KEEP(0) FIC_KEEP(1) FIC_KEEP(2) FIC_KEEP(3) FIC_KEEP(4) FIC_KEEP(5) FIC_KEEP(6) FIC_KEEP(7)
 #undef FIC_KEEP
@@ -808,7 +815,7 @@ FIC_AVX512VNNI FIC_INLINE std::uint32_t PairBoundMirrorG(const MirrorArgs& a, co
   std::uint32_t any = 0;
   for (int s = 0; s < 8; ++s) {
     const int k = mw.Iso[s];
-    keep[k] &= static_cast<std::uint32_t>(half[0].M[s]) | static_cast<std::uint32_t>(half[1].M[s]) << 16;
+    keep[k] &= RowMask(half[0].M[s], half[1].M[s]);
     any |= keep[k];
   }
   return any;
@@ -921,7 +928,7 @@ __attribute__((noinline)) FIC_AVX512VNNI void SkipKeep(const SkipWeights& k, con
   const MirrorMasks low = SkipHalfMasks(SkipHalfSums(k, base, extra, extraWords));
   const MirrorMasks high = SkipHalfMasks(SkipHalfSums(k, base + 16, extraHigh, extraWords));
   for (int slot = 0; slot < 8; ++slot) {
-    keep[mw.Iso[slot]] = (static_cast<std::uint32_t>(low.M[slot]) | static_cast<std::uint32_t>(high.M[slot]) << 16) & lanes;
+    keep[mw.Iso[slot]] = RowMask(low.M[slot], high.M[slot]) & lanes;
   }
 }
 
@@ -957,9 +964,8 @@ FIC_AVX512VNNI SkipStop SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
       const std::uint32_t flat = s.Flat[r] & lanes;
       if (flat != 0 && !s.DropFlat) break;
       const std::uint32_t* extraHigh[2] = {extra[0] + 16, extra[1] + 16};
-      const std::uint32_t kept = static_cast<std::uint32_t>(SkipHalfAny(SkipHalfSums(k, base, extra, extraWords))) |
-                                 static_cast<std::uint32_t>(SkipHalfAny(SkipHalfSums(k, base + 16, extraHigh, extraWords)))
-                                     << 16;
+      const std::uint32_t kept = RowMask(SkipHalfAny(SkipHalfSums(k, base, extra, extraWords)),
+                                         SkipHalfAny(SkipHalfSums(k, base + 16, extraHigh, extraWords)));
       if ((kept & lanes & ~flat) != 0) {
         tested = true;
         break;
@@ -1029,14 +1035,13 @@ FIC_AVX512 void PruneAvx512(const PruneArgs& a, std::uint32_t* need) {
     top0 = _mm512_max_epi32(top0, _mm512_loadu_si512(a.Raw + k * kLanes));
     top1 = _mm512_max_epi32(top1, _mm512_loadu_si512(a.Raw + k * kLanes + 16));
   }
-  if ((_mm512_cmpge_epi32_mask(top0, lim0) | _mm512_cmpge_epi32_mask(top1, lim1)) == 0) {
+  if (RowMask(_mm512_cmpge_epi32_mask(top0, lim0), _mm512_cmpge_epi32_mask(top1, lim1)) == 0) {
     for (int k = 0; k < 8; ++k) need[k] = 0;
     return;
   }
   for (int k = 0; k < 8; ++k) {
-    need[k] = static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes), lim0)) |
-              (static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes + 16), lim1))
-               << 16);
+    need[k] = RowMask(_mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes), lim0),
+                      _mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes + 16), lim1));
   }
 }
 
@@ -1062,10 +1067,8 @@ FIC_AVX512 bool ReachesAvx512(const PruneArgs& a, const TailArgs& t) {
     const __m256i* c = cut[t.Group[k]];
     const __m512i c0 = _mm512_inserti64x4(_mm512_castsi256_si512(c[0]), c[1], 1);
     const __m512i c1 = _mm512_inserti64x4(_mm512_castsi256_si512(c[2]), c[3], 1);
-    const std::uint32_t bits =
-        static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes), c0)) |
-        (static_cast<std::uint32_t>(_mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes + 16), c1))
-         << 16);
+    const std::uint32_t bits = RowMask(_mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes), c0),
+                                       _mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes + 16), c1));
     any |= bits & t.Keep[k];
   }
   return any != 0;
