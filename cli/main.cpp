@@ -111,8 +111,9 @@ ProgressFn MakeProgress(bool quiet, const char* what, const char* const* stepNam
     const int key = p.Step * 10000 + tenths;
     if (key == last) return;
     last = key;
-    std::fprintf(stderr, "\r%s %s (%d/%d): %3d.%d%%", what, stepNames[p.Step - 1], p.Step, p.Steps,
-                 tenths / 10, tenths % 10);
+    // A single channel is a grey picture's.
+    const char* name = p.Steps == 1 ? "grey" : stepNames[p.Step - 1];
+    std::fprintf(stderr, "\r%s %s (%d/%d): %3d.%d%%", what, name, p.Step, p.Steps, tenths / 10, tenths % 10);
     if (p.Step == p.Steps && p.Done == p.Total) std::fprintf(stderr, "\n");
     std::fflush(stderr);
   };
