@@ -68,6 +68,10 @@ using DotGroup = void (*)(const std::uint8_t* const* base, const int* const* off
 struct DotGroups {
   DotGroup Four, Two, One;
   DotGroup Eight = nullptr;  // where the vectors have registers for eight units
+  // Where set: K isometries whose whole rows are needed, both halves from one offset per term
+  // (base[k] is the row's; eight half rows each with a base and offsets of its own took more
+  // registers than there are, and a third longer on smooth blocks of 512).
+  DotGroup RowsFour = nullptr, RowsTwo = nullptr, RowsOne = nullptr;
 };
 
 // The units named in `which` (bit 2 k + h: isometry k, lanes h kGroupLanes onwards), four, two
@@ -78,6 +82,20 @@ void DotWhich(const DotGroups& groups, const std::uint8_t* base, const int* cons
   const int* offs[16];
   float* outs[16];
   int count = 0;
+  if (groups.RowsOne != nullptr) {
+    for (int k = 0; k < 8; ++k) {
+      if (((which >> (2 * k)) & 3u) != 3u) continue;
+      which &= ~(3u << (2 * k));
+      bases[count] = base;
+      offs[count] = off[k];
+      outs[count++] = out + k * kLanes;
+    }
+    int i = 0;
+    for (; i + 4 <= count; i += 4) groups.RowsFour(bases + i, offs + i, r, n, outs + i);
+    for (; i + 2 <= count; i += 2) groups.RowsTwo(bases + i, offs + i, r, n, outs + i);
+    for (; i < count; ++i) groups.RowsOne(bases + i, offs + i, r, n, outs + i);
+    count = 0;
+  }
   for (int u = 0; u < 16; ++u) {
     if ((which >> u) & 1u) {
       bases[count] = base + (u % 2) * kGroupLanes;
@@ -417,9 +435,34 @@ __attribute__((target("avx512f"))) void DotSomeAvx512(const std::uint8_t* const*
   for (int k = 0; k < K; ++k) _mm512_storeu_ps(out[k], a[k]);
 }
 
+// K whole rows (see DotGroups::RowsFour): two vectors per isometry, one offset.
+template <int K>
+__attribute__((target("avx512f"))) void DotRowsAvx512(const std::uint8_t* const* base, const int* const* off,
+                                                      const float* r, int n, float* const* out) {
+  static_assert(kLanes == 32, "two vectors a row");
+  const std::uint8_t* row = base[0];
+  __m512 a[K][2];
+  for (auto& pair : a) pair[0] = pair[1] = _mm512_setzero_ps();
+  for (int t = 0; t < n; ++t) {
+    const __m512 rv = _mm512_set1_ps(r[t]);
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      const std::uint8_t* p = row + off[k][t];
+      a[k][0] = _mm512_fmadd_ps(rv, Bytes16(p), a[k][0]);
+      a[k][1] = _mm512_fmadd_ps(rv, Bytes16(p + 16), a[k][1]);
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    _mm512_storeu_ps(out[k], a[k][0]);
+    _mm512_storeu_ps(out[k] + 16, a[k][1]);
+  }
+}
+
 __attribute__((target("avx512f"))) void DotAvx512(const std::uint8_t* base, const int* const off[8], unsigned which,
                                                    const float* r, int n, float* out) {
-  DotWhich({&DotSomeAvx512<4>, &DotSomeAvx512<2>, &DotSomeAvx512<1>, &DotSomeAvx512<8>}, base, off, which, r, n, out);
+  DotWhich({&DotSomeAvx512<4>, &DotSomeAvx512<2>, &DotSomeAvx512<1>, &DotSomeAvx512<8>, &DotRowsAvx512<4>,
+            &DotRowsAvx512<2>, &DotRowsAvx512<1>},
+           base, off, which, r, n, out);
 }
 
 // Rows rows of kLanes starts at once: a lane's sum waits on each addition, and two rows keep

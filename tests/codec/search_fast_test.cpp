@@ -776,10 +776,10 @@ TEST(FastSearch, FloatDotKernelsAgree) {
     wantSum2[l] = sum2;
   }
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    // Every half row of an isometry alone, in pairs, fours, eights and all sixteen, and uneven
-    // mixes of them (bit 2 k + h).
-    for (const unsigned which : {0x0001u, 0x0002u, 0x0003u, 0x0010u, 0x8000u, 0x000Fu, 0x00FFu, 0xFFFFu, 0x7FFFu,
-                                 0x5A5Au, 0xE1E1u, 0x1234u, 0xAAAAu}) {
+    // Every half row of an isometry alone, in pairs, fours, eights and all sixteen, whole rows
+    // one to eight at a time, and uneven mixes of them (bit 2 k + h).
+    for (const unsigned which : {0x0001u, 0x0002u, 0x0003u, 0x0010u, 0x8000u, 0x000Fu, 0x003Fu, 0x00FFu, 0x0FFFu,
+                                 0xFFFFu, 0x7FFFu, 0x5A5Au, 0xE1E1u, 0x1234u, 0xAAAAu, 0xF3CFu}) {
       float got[8 * fast::kLanes];
       std::fill(std::begin(got), std::end(got), -1.0f);
       sets[i]->Dot(plane.data(), off, which, r.data(), n, got);
