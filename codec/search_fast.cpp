@@ -212,6 +212,14 @@ bool CorrelationPays(int N, int R, int starts) {
 // of the integer lanes (measured on blocks of 128 at side 512).
 constexpr double kOneByOneTermCost = 32.0;
 
+// What a block searched within Epsilon may spend one by one before it is correlated, as a share
+// of a correlation's cost. The charge counts only the rows' dot products, not the float sums and
+// tests of the rows that smooth blocks keep, and a block that has not found a match early mostly
+// ends up correlated anyway: a tenth took the blocks of 512 of grey camera 2048 from 51 s to
+// 38 s, those of 1024 of astronaut and camera 4096 from 171 s and 241 s to 106 s and 176 s, and
+// left textured blocks, which find their match early, as they were.
+constexpr double kOneByOneBudget = 0.1;
+
 // The tables of a side, hundreds of megabytes at large sides: fresh zero pages, in huge pages
 // where the system gives them, that grow without being cleared (the builders write every entry
 // they read, and the padding reads 0). Cleared by the vector and faulted in 4 KiB at a time, the
@@ -666,7 +674,7 @@ class FastSearcher final : public BlockSearcher {
         reference_(MakeReferenceSearcher(plane, params)),
         workers_(threads > 1 ? threads - 1 : 0),
         fftMinSide_(fftMinSide),
-        budgetAll_(std::min(CorrelationCost(plane.Side()), 0x1p62)) {
+        budgetAll_(std::min(kOneByOneBudget * CorrelationCost(plane.Side()), 0x1p62)) {
     kernels_ = ChooseKernels(kernel);
     fewCandidates_ = kernels_ == fast::Avx512Kernels() ? kFewCandidatesWide : kFewCandidates;
   }
@@ -731,9 +739,9 @@ class FastSearcher final : public BlockSearcher {
       b.Cascade = within && side.R >= kCascadeMinSide;
       Prepare(b, at[j].X, at[j].Y, side.R);
       // A block searched within Epsilon is searched one candidate at a time, which mostly ends
-      // early; once that has cost as much as correlating the block would, the block is
-      // correlated and searched again (smooth pictures at large sides leave many candidates to
-      // the bounds). So it never costs more than twice the cheaper of the two.
+      // early; once that has cost a share of correlating the block (kOneByOneBudget), the block
+      // is correlated and searched again (smooth pictures at large sides leave many candidates
+      // to the bounds).
       b.Budgeted = within && side.Fft && b.Bounds && fftMinSide_ == 0;
       budgeted = budgeted || b.Budgeted;
       if (b.ExactDots || (within && side.Fft && !b.Budgeted)) {
@@ -2277,7 +2285,7 @@ class FastSearcher final : public BlockSearcher {
   std::thread::id caller_;
   double reported_ = -1.0;
   double phaseStart_ = 0.0, phaseSpan_ = 1.0;
-  const double budgetAll_;  // what a budgeted block may spend one by one: a correlation
+  const double budgetAll_;  // what a budgeted block may spend one by one
 
   // What the threads of one scan share, each on a line of its own: they write some of them often.
   alignas(64) std::atomic<int> nextTile_{0};
