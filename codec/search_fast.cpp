@@ -1087,11 +1087,14 @@ class FastSearcher final : public BlockSearcher {
     phaseSpan_ = span;
   }
 
-  // Reports on the calling thread only, and only steps of at least 1 %.
+  // Reports on the calling thread only, and only steps of at least kProgressStep of the call: a
+  // call of sixteen blocks of 512 of a 4096 picture takes minutes, and with steps of 1 % its
+  // progress stood still for up to 46 s.
   void ReportProgress(int R, double phaseDone) {
+    constexpr double kProgressStep = 0.001;
     const double done = phaseStart_ + phaseSpan_ * phaseDone;
     if (!progress_ || std::this_thread::get_id() != caller_) return;
-    if (done < reported_ + 0.01 && done < 1.0) return;
+    if (done < reported_ + kProgressStep && done < 1.0) return;
     reported_ = done;
     progress_(R, done);
   }
