@@ -1050,8 +1050,8 @@ TEST(FastSearch, FloatSumsThatRoundOneWay) {
   // past 2^24 is a tie, and the allowance the range's own partial sums give (about half of
   // gamma_n, see RangeRoundingDown) is what decides. Darker ranges, whose sums never reach 2^24,
   // have none at all.
-  const int M = 256;
-  const DIMatrix halves = MakePlane(M, [M](int x, int y) {
+  constexpr int M = 256;
+  const DIMatrix halves = MakePlane(M, [](int x, int y) {
     if (x < M / 2) return (y < M / 2 ? 120 : 60) + (x * 3 + y * 5) % 9;
     return 253 + 2 * ((x * 7 + y * 3) % 2);
   });
