@@ -71,10 +71,10 @@ class LevelTimes final : public BlockSearcher {
  public:
   explicit LevelTimes(BlockSearcher& inner) : inner_(inner) {}
   BlockMatch Search(int X, int Y, int R) override {
-    return Timed(R, best_, [&] { return inner_.Search(X, Y, R); });
+    return Timed(R, best_, 1, [&] { return inner_.Search(X, Y, R); });
   }
   BlockMatch SearchWithin(int X, int Y, int R) override {
-    return Timed(R, within_, [&] { return inner_.SearchWithin(X, Y, R); });
+    return Timed(R, within_, 1, [&] { return inner_.SearchWithin(X, Y, R); });
   }
   void SearchBlocks(const std::vector<BlockAt>& blocks, int R, bool within, BlockMatch* out) override {
     Timed(R, within ? within_ : best_, static_cast<int>(blocks.size()), [&] {
@@ -100,10 +100,6 @@ class LevelTimes final : public BlockSearcher {
     int Blocks = 0;
     double Seconds = 0;
   };
-  template <class F>
-  BlockMatch Timed(int R, std::map<int, Slot>& table, F&& f) {
-    return Timed(R, table, 1, std::forward<F>(f));
-  }
   template <class F>
   BlockMatch Timed(int R, std::map<int, Slot>& table, int blocks, F&& f) {
     const std::clock_t c0 = std::clock();

@@ -75,8 +75,8 @@ class BlockSearcher {
       out[i] = within ? SearchWithin(blocks[i].X, blocks[i].Y, R) : Search(blocks[i].X, blocks[i].Y, R);
     }
   }
-  // Called on the thread that calls the searches, in steps of at least 1 %, by searchers whose
-  // single calls take long; the others ignore it.
+  // Called on the thread that calls the searches, in steps of at least a thousandth of a call,
+  // by searchers whose single calls take long; the others ignore it.
   virtual void SetProgress(SearchProgressFn progress) { (void)progress; }
 };
 

@@ -1140,11 +1140,7 @@ class FastSearcher final : public BlockSearcher {
   void ColumnLoop(SideTables& side, std::vector<BlockScan*>& group) {
     int pendingRows = 0;  // scanned, not yet counted as progress
     std::vector<BlockWork> work(group.size());
-    const float aboveEpsilon = AboveEpsilon();
-    for (BlockWork& w : work) {
-      w.Trial.Open = side.R < kCutTrialSide;
-      w.AboveEpsilon = aboveEpsilon;
-    }
+    for (BlockWork& w : work) w.Trial.Open = side.R < kCutTrialSide;
     // The rows' integer sums: a row keeps the older sums of the candidates it no longer asks for.
     alignas(64) std::int32_t raw[8 * kLanes] = {};
     for (;;) {
@@ -1196,7 +1192,6 @@ class FastSearcher final : public BlockSearcher {
     fast::PruneFactors Factors, ExactFactors;
     CutFactors Cut;
     float AnySeen = std::numeric_limits<float>::quiet_NaN(), AboveAny = 0.0f;  // the float above AnyBest
-    float AboveEpsilon = 0.0f;
   };
 
   // Asks for the sums of a row of the column ahead of its search: most rows that get past the
@@ -1708,6 +1703,7 @@ class FastSearcher final : public BlockSearcher {
     const CutFactors& cutFactors = work.Cut;
     CutTrial& trial = work.Trial;
     BlockMatch best;
+    const float aboveEpsilon = AboveEpsilon();
     const bool large = side.Fft || side.R * side.R >= kLargeRowTerms;
     // The pruning test drops errors of at least its bound: the float above U is the bound of
     // "above U".
@@ -1717,7 +1713,7 @@ class FastSearcher final : public BlockSearcher {
         work.AnySeen = any;
         work.AboveAny = std::nextafter(any, INFINITY);
       }
-      const float bound = std::min({best.Error, b.FixedBound, std::max(work.AboveAny, work.AboveEpsilon)});
+      const float bound = std::min({best.Error, b.FixedBound, std::max(work.AboveAny, aboveEpsilon)});
       if (!(bound == work.Bound)) {
         work.Factors = Factors(b, bound);
         work.ExactFactors = Factors(b, bound, 1.0);

@@ -779,6 +779,18 @@ struct MirrorSums {
   __m512i R0, R1, R2, R3, R4, R5, R6, R7;
 };
 
+// Slot h of a base from the sign patterns' sums s (s0..s3 of the first base, s4..s7 of the
+// second): those sums with the signs h gives them.
+FIC_AVX512VNNI FIC_INLINE MirrorSums MirrorSlots(__m512i s0, __m512i s1, __m512i s2, __m512i s3, __m512i s4,
+                                                 __m512i s5, __m512i s6, __m512i s7) {
+  const __m512i a0 = _mm512_add_epi32(s0, s1), b0 = _mm512_sub_epi32(s0, s1);
+  const __m512i c0 = _mm512_add_epi32(s2, s3), d0 = _mm512_sub_epi32(s2, s3);
+  const __m512i a1 = _mm512_add_epi32(s4, s5), b1 = _mm512_sub_epi32(s4, s5);
+  const __m512i c1 = _mm512_add_epi32(s6, s7), d1 = _mm512_sub_epi32(s6, s7);
+  return {_mm512_add_epi32(a0, c0), _mm512_sub_epi32(a0, c0), _mm512_add_epi32(b0, d0), _mm512_sub_epi32(b0, d0),
+          _mm512_add_epi32(a1, c1), _mm512_sub_epi32(a1, c1), _mm512_add_epi32(b1, d1), _mm512_sub_epi32(b1, d1)};
+}
+
 template <int G>
 FIC_AVX512VNNI FIC_INLINE MirrorSums MirrorHalf(const std::uint32_t* base, const int* off, const std::uint32_t* hat,
                                                 __m512i offset, __m512i bias) {
@@ -807,23 +819,13 @@ FIC_AVX512VNNI FIC_INLINE MirrorSums MirrorHalf(const std::uint32_t* base, const
     FIC_DPWSSD(s6, mp, _mm512_set1_epi32(w[6]));
     FIC_DPWSSD(s7, mm, _mm512_set1_epi32(w[7]));
   }
-  // Slot h of a base: the sign patterns' sums with the signs h gives them.
-  const __m512i a0 = _mm512_add_epi32(s0, s1), b0 = _mm512_sub_epi32(s0, s1);
-  const __m512i c0 = _mm512_add_epi32(s2, s3), d0 = _mm512_sub_epi32(s2, s3);
-  const __m512i a1 = _mm512_add_epi32(s4, s5), b1 = _mm512_sub_epi32(s4, s5);
-  const __m512i c1 = _mm512_add_epi32(s6, s7), d1 = _mm512_sub_epi32(s6, s7);
-  return {_mm512_add_epi32(a0, c0), _mm512_sub_epi32(a0, c0), _mm512_add_epi32(b0, d0), _mm512_sub_epi32(b0, d0),
-          _mm512_add_epi32(a1, c1), _mm512_sub_epi32(a1, c1), _mm512_add_epi32(b1, d1), _mm512_sub_epi32(b1, d1)};
+  return MirrorSlots(s0, s1, s2, s3, s4, s5, s6, s7);
 }
 
-// Four times the cut less the start words' part, as the mirrored sums compare with it: clamped to
-// [-2^29, 2^29 - 1] first, which changes no answer, as four times a dot product lies within
-// [-2^31 + 8, 2^31 - 8] (MakeMirrorWeights).
-FIC_AVX512VNNI FIC_INLINE __m512i MirrorCut(const IntDotArgs& a, int half, __m512i cut) {
-  __m512i extra = _mm512_setzero_si512();
-  for (int j = 0; j < a.ExtraWords; ++j) {
-    FIC_DPWSSD(extra, _mm512_loadu_si512(a.Extra[j] + 16 * half), _mm512_set1_epi32(static_cast<int>(a.ExtraWeight[j])));
-  }
+// Four times the cut less the start words' part `extra`, as the mirrored sums compare with it:
+// clamped to [-2^29, 2^29 - 1] first, which changes no answer, as four times a dot product lies
+// within [-2^31 + 8, 2^31 - 8] (MakeMirrorWeights).
+FIC_AVX512VNNI FIC_INLINE __m512i MirrorCut4(__m512i cut, __m512i extra) {
   // cut - extra, saturated: past 32 bits it lies beyond the clamp anyway.
   __m512i t = _mm512_sub_epi32(cut, extra);
   const __mmask16 over = _mm512_cmplt_epi32_mask(_mm512_and_si512(_mm512_xor_si512(cut, extra), _mm512_xor_si512(cut, t)),
@@ -831,6 +833,15 @@ FIC_AVX512VNNI FIC_INLINE __m512i MirrorCut(const IntDotArgs& a, int half, __m51
   t = _mm512_mask_blend_epi32(over, t, _mm512_srai_epi32(cut, 31) ^ _mm512_set1_epi32(0x7FFFFFFF));
   t = _mm512_min_epi32(_mm512_max_epi32(t, _mm512_set1_epi32(-(1 << 29))), _mm512_set1_epi32((1 << 29) - 1));
   return _mm512_slli_epi32(t, 2);
+}
+
+// MirrorCut4 of one half row, its start words read here.
+FIC_AVX512VNNI FIC_INLINE __m512i MirrorCut(const IntDotArgs& a, int half, __m512i cut) {
+  __m512i extra = _mm512_setzero_si512();
+  for (int j = 0; j < a.ExtraWords; ++j) {
+    FIC_DPWSSD(extra, _mm512_loadu_si512(a.Extra[j] + 16 * half), _mm512_set1_epi32(static_cast<int>(a.ExtraWeight[j])));
+  }
+  return MirrorCut4(cut, extra);
 }
 
 // The masks of one half row: bit l of slot s where the slot's sum reaches the cut.
@@ -896,13 +907,8 @@ FIC_AVX512VNNI FIC_INLINE SkipSums SkipHalfSums(const SkipWeights& k, const std:
                                                 const std::uint32_t* const* extra, int extraWords) {
   __m512i e = _mm512_setzero_si512();
   for (int j = 0; j < extraWords; ++j) FIC_DPWSSD(e, _mm512_loadu_si512(extra[j]), k.Extra[j]);
-  __m512i t = _mm512_sub_epi32(k.Cut, e);
-  const __mmask16 over = _mm512_cmplt_epi32_mask(_mm512_and_si512(_mm512_xor_si512(k.Cut, e), _mm512_xor_si512(k.Cut, t)),
-                                                _mm512_setzero_si512());
-  t = _mm512_mask_blend_epi32(over, t, _mm512_srai_epi32(k.Cut, 31) ^ _mm512_set1_epi32(0x7FFFFFFF));
-  t = _mm512_min_epi32(_mm512_max_epi32(t, _mm512_set1_epi32(-(1 << 29))), _mm512_set1_epi32((1 << 29) - 1));
   SkipSums out;
-  out.Cut4 = _mm512_slli_epi32(t, 2);
+  out.Cut4 = MirrorCut4(k.Cut, e);
   __m512i s0 = k.Bias, s1 = _mm512_setzero_si512(), s2 = s1, s3 = s1, s4 = k.Bias, s5 = s1, s6 = s1, s7 = s1;
 #pragma GCC unroll 2
   for (int g = 0; g < 2; ++g) {
@@ -944,17 +950,8 @@ FIC_AVX512VNNI FIC_INLINE __mmask16 SkipHalfAny(const SkipSums& x) {
 
 // The lanes where each slot reaches the cut.
 FIC_AVX512VNNI FIC_INLINE MirrorMasks SkipHalfMasks(const SkipSums& x) {
-  MirrorMasks m;
-  for (int j = 0; j < 2; ++j) {
-    const __m512i* S = x.S + 4 * j;
-    const __m512i a = _mm512_add_epi32(S[0], S[1]), b = _mm512_sub_epi32(S[0], S[1]);
-    const __m512i c = _mm512_add_epi32(S[2], S[3]), d = _mm512_sub_epi32(S[2], S[3]);
-    m.M[4 * j + 0] = _mm512_cmpge_epi32_mask(_mm512_add_epi32(a, c), x.Cut4);
-    m.M[4 * j + 1] = _mm512_cmpge_epi32_mask(_mm512_sub_epi32(a, c), x.Cut4);
-    m.M[4 * j + 2] = _mm512_cmpge_epi32_mask(_mm512_add_epi32(b, d), x.Cut4);
-    m.M[4 * j + 3] = _mm512_cmpge_epi32_mask(_mm512_sub_epi32(b, d), x.Cut4);
-  }
-  return m;
+  const __m512i* S = x.S;
+  return MirrorCompare(MirrorSlots(S[0], S[1], S[2], S[3], S[4], S[5], S[6], S[7]), x.Cut4);
 }
 
 // The start words of row r; those past ExtraWords, never read, point at the row's own words.

@@ -982,10 +982,6 @@ TEST(FastSearch, FloatSumBoundsOnBrightSmoothPlanes) {
   }
 }
 
-// Float sums that round one way: range pixels 1 and domain pixels 3 more than a multiple of
-// four make every term 3 more than a multiple of four, so once the sums pass 2^25 each addition
-// rounds up by one and the float sums end some hundreds above the exact ones. Nearly flat ranges
-// leave the reference's errors to that rounding, so a bound on it that is too tight shows.
 // The pruning test's allowance for the float sums of r d, from the range alone: whatever the
 // domain, the reference's float sum is at most the exact sum over the range's factor. Domains of
 // random bytes, of 255, and ones that push every addition as far up as a byte can.
@@ -1037,6 +1033,10 @@ TEST(FastSearch, FloatDotsStayWithinTheRangesAllowance) {
   }
 }
 
+// Float sums that round one way: range pixels 1 and domain pixels 3 more than a multiple of
+// four make every term 3 more than a multiple of four, so once the sums pass 2^25 each addition
+// rounds up by one and the float sums end some hundreds above the exact ones. Nearly flat ranges
+// leave the reference's errors to that rounding, so a bound on it that is too tight shows.
 TEST(FastSearch, FloatSumsThatRoundOneWay) {
   const int N = 128;
   const DIMatrix plane = MakePlane(N, [](int x, int y) {
