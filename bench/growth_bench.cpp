@@ -61,6 +61,7 @@ class Before final : public BlockSearcher {
   BlockMatch Search(int X, int Y, int R) override {
     return R > 256 ? reference_->Search(X, Y, R) : fast_->Search(X, Y, R);
   }
+  void Release(int R) override { fast_->Release(R); }
 
  private:
   std::unique_ptr<BlockSearcher> fast_, reference_;
@@ -83,6 +84,7 @@ class LevelTimes final : public BlockSearcher {
     });
   }
   void SetProgress(SearchProgressFn progress) override { inner_.SetProgress(std::move(progress)); }
+  void Release(int R) override { inner_.Release(R); }
 
   void Print() const {
     std::map<int, int> sides;

@@ -32,6 +32,7 @@ class SearchCount final : public BlockSearcher {
     inner_.SearchBlocks(blocks, R, within, out);
     Count(BlockMatch{}, calls_);
   }
+  void Release(int R) override { inner_.Release(R); }
 
   // A searcher that runs a call's searches one by one may report each one's share: the count
   // keeps the largest it has seen within the call.
@@ -165,6 +166,7 @@ struct LevelBlock {
   std::uint16_t X = 0, Y = 0;
   BlockMatch Match;
   int FirstQuarter = -1;
+  int Top = 0;  // the block of the first searched level it lies in
 };
 
 // Appends the record of a stored block and reports it.
@@ -206,57 +208,98 @@ void StoreSubtree(EncoderContext& ctx, const DIMatrix& Plane, DKMatrix& List,
 
 }  // namespace
 
+namespace {
+
+// The blocks of the first searched level (MinI + 1) under a block at Level, in depth-first order.
+void TopBlocks(int N, std::uint16_t Level, std::uint16_t MinI, std::uint16_t X, std::uint16_t Y,
+               std::vector<LevelBlock>& tops) {
+  if (Level > MinI) {
+    tops.push_back(LevelBlock{X, Y, BlockMatch{}, -1, static_cast<int>(tops.size())});
+    return;
+  }
+  const int h = N >> Level;
+  const auto next = static_cast<std::uint16_t>(Level + 1);
+  const auto xh = static_cast<std::uint16_t>(X + h);
+  const auto yh = static_cast<std::uint16_t>(Y + h);
+  TopBlocks(N, next, MinI, X, Y, tops);
+  TopBlocks(N, next, MinI, xh, Y, tops);
+  TopBlocks(N, next, MinI, X, yh, tops);
+  TopBlocks(N, next, MinI, xh, yh, tops);
+}
+
+}  // namespace
+
 void CompressBlock(EncoderContext& ctx, const DIMatrix& Plane, DKMatrix& List, std::uint16_t Level,
                    std::uint16_t MinI, std::uint16_t MaxI, std::uint16_t X, std::uint16_t Y,
                    std::uint8_t Channel) {
   const int N = Plane.Side();
-  const int h = N >> Level;
-  if (Level <= MinI) {
-    const auto next = static_cast<std::uint16_t>(Level + 1);
-    const auto xh = static_cast<std::uint16_t>(X + h);
-    const auto yh = static_cast<std::uint16_t>(Y + h);
-    CompressBlock(ctx, Plane, List, next, MinI, MaxI, X, Y, Channel);
-    CompressBlock(ctx, Plane, List, next, MinI, MaxI, xh, Y, Channel);
-    CompressBlock(ctx, Plane, List, next, MinI, MaxI, X, yh, Channel);
-    CompressBlock(ctx, Plane, List, next, MinI, MaxI, xh, yh, Channel);
-    return;
-  }
-
-  // The block and its descendants level by level: a level's searches depend only on the levels
-  // above it, so they go to the searcher in one call, and the records follow in depth-first
-  // order once every level is known. Above the finest level only a match within Epsilon is
-  // kept; the rest are split.
-  std::vector<std::vector<LevelBlock>> levels;
-  levels.push_back({LevelBlock{X, Y, BlockMatch{}, -1}});
+  const int top = std::max<int>(Level, MinI + 1);
+  // Every block under this one level by level: a level's searches depend only on the levels
+  // above it, so they go to the searcher together, which reads each side's tables once for all
+  // of its blocks and lets them go before the next side's. Above the finest level only a match
+  // within Epsilon is kept; the rest are split. The records follow in depth-first order, each
+  // top block's once its subtree is known: the finest level is searched top block by top block,
+  // so that most records are written as the encode goes.
+  std::vector<std::vector<LevelBlock>> levels(1);
+  TopBlocks(N, Level, MinI, X, Y, levels.front());
+  const std::size_t tops = levels.front().size();
+  std::vector<int> pending(tops, 1);  // blocks of each top block's subtree left to search
+  std::size_t stored = 0;
+  const auto storeDecided = [&] {
+    for (; stored < tops && pending[stored] == 0; ++stored) {
+      StoreSubtree(ctx, Plane, List, levels, 0, static_cast<int>(stored), 2 * (N >> top), Channel);
+    }
+  };
   std::vector<BlockAt> at;
   std::vector<BlockMatch> found;
-  for (int L = Level;; ++L) {
+  const auto search = [&](std::vector<LevelBlock>& blocks, std::size_t first, std::size_t last, int R, bool within) {
+    at.clear();
+    for (std::size_t i = first; i < last; ++i) at.push_back({blocks[i].X, blocks[i].Y});
+    found.resize(at.size());
+    ctx.Searcher.SearchBlocks(at, R, within, found.data());
+    for (std::size_t i = first; i < last; ++i) {
+      blocks[i].Match = found[i - first];
+      --pending[static_cast<std::size_t>(blocks[i].Top)];
+    }
+  };
+  for (int L = top;; ++L) {
     std::vector<LevelBlock>& blocks = levels.back();
     const int R = 2 * (N >> L);
     const bool within = L <= MaxI;
-    at.clear();
-    for (const LevelBlock& b : blocks) at.push_back({b.X, b.Y});
-    found.resize(blocks.size());
-    ctx.Searcher.SearchBlocks(at, R, within, found.data());
+    if (!within) {
+      for (std::size_t first = 0; first < blocks.size();) {
+        std::size_t last = first + 1;
+        while (last < blocks.size() && blocks[last].Top == blocks[first].Top) ++last;
+        search(blocks, first, last, R, within);
+        for (std::size_t i = first; i < last; ++i) {
+          if (ctx.OnDecided) ctx.OnDecided(R);
+        }
+        storeDecided();
+        first = last;
+      }
+      ctx.Searcher.Release(R);
+      break;
+    }
+    search(blocks, 0, blocks.size(), R, within);
+    ctx.Searcher.Release(R);
     std::vector<LevelBlock> quarters;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      LevelBlock& b = blocks[i];
-      b.Match = found[i];
-      if (!within || b.Match.Error <= ctx.Epsilon) {
+    for (LevelBlock& b : blocks) {
+      if (b.Match.Error <= ctx.Epsilon) {
         if (ctx.OnDecided) ctx.OnDecided(R);
         continue;
       }
       b.FirstQuarter = static_cast<int>(quarters.size());
+      pending[static_cast<std::size_t>(b.Top)] += 4;
       const int hq = R / 2;
       for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{hq, 0}, std::pair{0, hq}, std::pair{hq, hq}}) {
         quarters.push_back(LevelBlock{static_cast<std::uint16_t>(b.X + dx), static_cast<std::uint16_t>(b.Y + dy),
-                                      BlockMatch{}, -1});
+                                      BlockMatch{}, -1, b.Top});
       }
     }
+    storeDecided();
     if (quarters.empty()) break;
     levels.push_back(std::move(quarters));
   }
-  StoreSubtree(ctx, Plane, List, levels, 0, 0, 2 * h, Channel);
 }
 
 }  // namespace fic

@@ -75,6 +75,9 @@ class BlockSearcher {
       out[i] = within ? SearchWithin(blocks[i].X, blocks[i].Y, R) : Search(blocks[i].X, blocks[i].Y, R);
     }
   }
+  // The caller searches no more blocks of side R: a searcher may let go of what it keeps for that
+  // side (a later search of it only costs its tables again).
+  virtual void Release(int R) { (void)R; }
   // Called on the thread that calls the searches, in steps of at least a thousandth of a call,
   // by searchers whose single calls take long; the others ignore it.
   virtual void SetProgress(SearchProgressFn progress) { (void)progress; }

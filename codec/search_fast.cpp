@@ -684,6 +684,9 @@ class FastSearcher final : public BlockSearcher {
   BlockMatch Search(int X, int Y, int R) override { return One(X, Y, R, false); }
   BlockMatch SearchWithin(int X, int Y, int R) override { return One(X, Y, R, true); }
 
+  // A side's tables are most of the searcher's memory (hundreds of megabytes at side 2048).
+  void Release(int R) override { sides_.erase(R); }
+
   void SearchBlocks(const std::vector<BlockAt>& blocks, int R, bool within, BlockMatch* out) override {
     const int N = plane_.Side();
     // Cases outside the fast path's assumptions: an Epsilon that ends the scan after the first
@@ -1578,55 +1581,59 @@ class FastSearcher final : public BlockSearcher {
 
   // raw = the integer dot products of the row, at least of the candidates left in keep (the
   // others keep older sums); false, with raw incomplete, when the rest was skipped. The products
-  // pause before the tail: when no candidate left in keep can reach its threshold even with the
-  // most the tail can add (see TailArgs), none can with the tail either, and the row is done.
+  // pause before the tail: a candidate left in keep that cannot reach its threshold even with the
+  // most the tail can add (see TailArgs) cannot with the tail either, and leaves keep; when none
+  // is left the row is done.
   bool PartialDots(const BlockData& b, const RowSums& rs, fast::IntDotArgs args, const fast::PruneArgs& prune,
-                   const std::uint32_t* keep, std::uint32_t flat, std::int32_t* raw) {
+                   std::uint32_t* keep, std::uint32_t flat, std::int32_t* raw) {
     // The groups of lanes with a candidate left; only their sums are formed when they are few.
-    unsigned groups = 0;
-    for (int k = 0; k < 8; ++k) {
-      for (int h = 0; h < kLanes / fast::kGroupLanes; ++h) {
-        if ((keep[k] >> (h * fast::kGroupLanes)) & ((std::uint32_t{1} << fast::kGroupLanes) - 1)) {
-          groups |= 1u << (2 * k + h);
+    const auto groupsOf = [](const std::uint32_t* lanes) {
+      unsigned groups = 0;
+      for (int k = 0; k < 8; ++k) {
+        for (int h = 0; h < kLanes / fast::kGroupLanes; ++h) {
+          if ((lanes[k] >> (h * fast::kGroupLanes)) & ((std::uint32_t{1} << fast::kGroupLanes) - 1)) {
+            groups |= 1u << (2 * k + h);
+          }
         }
       }
-    }
-    const bool whole = CountBits(groups) >= kWholeRowGroups;
-    auto dots = [&](const fast::IntDotArgs& a, std::int32_t* out) {
-      if (whole) {
+      return groups;
+    };
+    const auto dots = [&](const fast::IntDotArgs& a, unsigned groups, std::int32_t* out) {
+      if (CountBits(groups) >= kWholeRowGroups) {
         kernels_->IntDot8(a, out);
       } else {
         kernels_->IntDotSome(a, groups, out);
       }
     };
+    const unsigned groups = groupsOf(keep);
     if (b.Tail.Row == 0) {
-      dots(args, raw);
+      dots(args, groups, raw);
       return true;
     }
     const int quads = args.Quads;
     args.Quads = b.Tail.Quad;
-    dots(args, raw);
-    std::uint32_t asked[8];
+    dots(args, groups, raw);
+    std::uint32_t asked[8], left[8];
     for (int k = 0; k < 8; ++k) asked[k] = keep[k] & ~flat;
     fast::TailArgs tail = b.Tail.Bound;
     tail.SumD = rs.TailSumD;
     tail.RootD = rs.TailRootD;
     tail.Keep = asked;
     // prune.Raw is raw: the test reads the top half's sums.
-    if (!kernels_->Reaches(prune, tail)) return false;
+    if (!kernels_->Reaches(prune, tail, left)) return false;
+    // A candidate that cannot reach its threshold with the most the tail adds is done: only the
+    // groups with one that can take the tail, and the others leave keep (their sums stay partial).
+    for (int k = 0; k < 8; ++k) keep[k] = (keep[k] & flat) | left[k];
+    const unsigned tailGroups = groupsOf(left);
     alignas(64) std::int32_t more[8 * kLanes];
     args.Off += b.Tail.Quad;
     args.W += static_cast<std::size_t>(b.Tail.Quad) * 8;
     args.Quads = quads - b.Tail.Quad;
-    dots(args, more);
+    dots(args, tailGroups, more);
     // Both parts are exact and so is their sum (below 2^31).
-    if (whole) {
-      for (int i = 0; i < 8 * kLanes; ++i) raw[i] += more[i];
-    } else {
-      for (unsigned m = groups; m != 0; m &= m - 1) {
-        const int first = (__builtin_ctz(m) >> 1) * kLanes + (__builtin_ctz(m) & 1) * fast::kGroupLanes;
-        for (int i = first; i < first + fast::kGroupLanes; ++i) raw[i] += more[i];
-      }
+    for (unsigned m = tailGroups; m != 0; m &= m - 1) {
+      const int first = (__builtin_ctz(m) >> 1) * kLanes + (__builtin_ctz(m) & 1) * fast::kGroupLanes;
+      for (int i = first; i < first + fast::kGroupLanes; ++i) raw[i] += more[i];
     }
     return true;
   }

@@ -190,7 +190,7 @@ FIC_INLINE void Limits(const PruneArgs& a, int* h) {
 // A candidate could pass when Raw + add >= h, add being at most what the tail adds: so when
 // Raw >= h - add, taken down past its rounding and clamped to the 32-bit range (every Raw lies
 // strictly inside it). Truncation leaves that at most the least integer above it.
-FIC_INLINE bool ReachesImpl(const PruneArgs& a, const TailArgs& t) {
+FIC_INLINE bool ReachesImpl(const PruneArgs& a, const TailArgs& t, std::uint32_t* left) {
   alignas(32) int h[kLanes];
   Limits(a, h);
   const V4d lowest = {-0x1p31, -0x1p31, -0x1p31, -0x1p31};
@@ -215,6 +215,7 @@ FIC_INLINE bool ReachesImpl(const PruneArgs& a, const TailArgs& t) {
   const V8i laneBit = {1, 2, 4, 8, 16, 32, 64, 128};
   std::uint32_t any = 0;
   for (int k = 0; k < 8; ++k) {
+    left[k] = 0;
     if (t.Keep[k] == 0) continue;
     const int* c = cut[t.Group[k]];
     V8i acc = {};
@@ -224,8 +225,9 @@ FIC_INLINE bool ReachesImpl(const PruneArgs& a, const TailArgs& t) {
       std::memcpy(&lim, c + 8 * g, sizeof lim);
       acc |= ((v >= lim) & laneBit) << (8 * g);
     }
-    any |= t.Keep[k] & static_cast<std::uint32_t>(acc[0] | acc[1] | acc[2] | acc[3] | acc[4] | acc[5] |
-                                                  acc[6] | acc[7]);
+    left[k] = t.Keep[k] & static_cast<std::uint32_t>(acc[0] | acc[1] | acc[2] | acc[3] | acc[4] | acc[5] |
+                                                     acc[6] | acc[7]);
+    any |= left[k];
   }
   return any != 0;
 }
@@ -344,8 +346,8 @@ void PrunePlain(const PruneArgs& args, std::uint32_t* need) {
   PruneImpl(args, need);
 }
 
-bool ReachesPlain(const PruneArgs& args, const TailArgs& tail) {
-  return ReachesImpl(args, tail);
+bool ReachesPlain(const PruneArgs& args, const TailArgs& tail, std::uint32_t* left) {
+  return ReachesImpl(args, tail, left);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -676,26 +678,46 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void IntDot
   for (int i = 0; i < 16; ++i) _mm512_storeu_si512(out + i * 16, sums[i]);
 }
 
-// A sums of the groups listed in g (2 k + h each) at once.
+// A sums of the groups listed in g (2 k + h each) at once. Each sum waits on its multiply-add
+// before the next, so the words go to U sums a group in turn, which keeps some eight under way
+// however few groups there are (the sums of three groups or fewer waited on each other half of
+// the time); the integer parts add up to the same sums in any order.
 template <int A>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) FIC_INLINE void IntDotGroups(
     const IntDotArgs& a, const int* g, std::int32_t* out) {
-  __m512i acc[A];
+  constexpr int U = (8 + A - 1) / A;
+  __m512i acc[A][U];
   int k[A], h[A];
   for (int i = 0; i < A; ++i) {
-    acc[i] = _mm512_setzero_si512();
+    for (int u = 0; u < U; ++u) acc[i][u] = _mm512_setzero_si512();
     k[i] = g[i] >> 1;
     h[i] = (g[i] & 1) * kGroupLanes;
   }
-  for (int q = 0; q < a.Quads; ++q) {
+  int q = 0;
+  for (; q + U <= a.Quads; q += U) {
+#pragma GCC unroll 8
+    for (int u = 0; u < U; ++u) {
+      const std::uint32_t* p = a.Base + a.Off[q + u];
+      const int* w = reinterpret_cast<const int*>(a.W + 8 * (q + u));
+#pragma GCC unroll 4
+      for (int i = 0; i < A; ++i) {
+        acc[i][u] = _mm512_dpbusd_epi32(acc[i][u], _mm512_loadu_si512(p + h[i]), _mm512_set1_epi32(w[k[i]]));
+      }
+    }
+  }
+  for (; q < a.Quads; ++q) {
     const std::uint32_t* p = a.Base + a.Off[q];
     const int* w = reinterpret_cast<const int*>(a.W + 8 * q);
 #pragma GCC unroll 4
     for (int i = 0; i < A; ++i) {
-      acc[i] = _mm512_dpbusd_epi32(acc[i], _mm512_loadu_si512(p + h[i]), _mm512_set1_epi32(w[k[i]]));
+      acc[i][0] = _mm512_dpbusd_epi32(acc[i][0], _mm512_loadu_si512(p + h[i]), _mm512_set1_epi32(w[k[i]]));
     }
   }
-  for (int i = 0; i < A; ++i) _mm512_storeu_si512(out + k[i] * kLanes + h[i], acc[i]);
+  for (int i = 0; i < A; ++i) {
+    __m512i sum = acc[i][0];
+    for (int u = 1; u < U; ++u) sum = _mm512_add_epi32(sum, acc[i][u]);
+    _mm512_storeu_si512(out + k[i] * kLanes + h[i], sum);
+  }
 }
 
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void IntDotSomeAvx512(
@@ -1086,7 +1108,7 @@ FIC_AVX512 void PruneAvx512(const PruneArgs& a, std::uint32_t* need) {
 }
 
 // The test above with the tail (see ReachesImpl): the same cuts, eight lanes of doubles at a time.
-FIC_AVX512 bool ReachesAvx512(const PruneArgs& a, const TailArgs& t) {
+FIC_AVX512 bool ReachesAvx512(const PruneArgs& a, const TailArgs& t, std::uint32_t* left) {
   const __m512d lowest = _mm512_set1_pd(-0x1p31), highest = _mm512_set1_pd(0x1p31 - 1.0);
   __m256i cut[4][4];
   for (int h = 0; h < 4; ++h) {
@@ -1103,13 +1125,15 @@ FIC_AVX512 bool ReachesAvx512(const PruneArgs& a, const TailArgs& t) {
   }
   std::uint32_t any = 0;
   for (int k = 0; k < 8; ++k) {
+    left[k] = 0;
     if (t.Keep[k] == 0) continue;
     const __m256i* c = cut[t.Group[k]];
     const __m512i c0 = _mm512_inserti64x4(_mm512_castsi256_si512(c[0]), c[1], 1);
     const __m512i c1 = _mm512_inserti64x4(_mm512_castsi256_si512(c[2]), c[3], 1);
     const std::uint32_t bits = RowMask(_mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes), c0),
                                        _mm512_cmpge_epi32_mask(_mm512_loadu_si512(a.Raw + k * kLanes + 16), c1));
-    any |= bits & t.Keep[k];
+    left[k] = bits & t.Keep[k];
+    any |= left[k];
   }
   return any != 0;
 }
@@ -1120,8 +1144,8 @@ __attribute__((target("avx2"))) void PruneAvx2(const PruneArgs& args, std::uint3
   PruneImpl(args, need);
 }
 
-__attribute__((target("avx2"))) bool ReachesAvx2(const PruneArgs& args, const TailArgs& tail) {
-  return ReachesImpl(args, tail);
+__attribute__((target("avx2"))) bool ReachesAvx2(const PruneArgs& args, const TailArgs& tail, std::uint32_t* left) {
+  return ReachesImpl(args, tail, left);
 }
 
 

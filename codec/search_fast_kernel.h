@@ -189,8 +189,8 @@ struct KernelSet {
   // accepted; where Den == 0 the bits mean nothing.
   void (*Prune)(const PruneArgs& args, std::uint32_t* need);
   // Whether some candidate named in tail.Keep could pass the test above once the tail's part of
-  // its dot product is added to Raw (see TailArgs).
-  bool (*Reaches)(const PruneArgs& args, const TailArgs& tail);
+  // its dot product is added to Raw (see TailArgs); left[k]: those of tail.Keep[k] that could.
+  bool (*Reaches)(const PruneArgs& args, const TailArgs& tail, std::uint32_t* left);
 };
 
 const KernelSet& PlainKernels();

@@ -221,7 +221,12 @@ class AskedSearches final : public BlockSearcher {
     within.push_back(R);
     return inner_->Search(X, Y, R);
   }
-  std::vector<int> full, within;
+  void SearchBlocks(const std::vector<BlockAt>& blocks, int R, bool within, BlockMatch* out) override {
+    for (int released : releases) EXPECT_NE(released, R) << "side " << R << " searched after its release";
+    BlockSearcher::SearchBlocks(blocks, R, within, out);
+  }
+  void Release(int R) override { releases.push_back(R); }
+  std::vector<int> full, within, releases;
 
  private:
   std::unique_ptr<BlockSearcher> inner_;
@@ -237,6 +242,16 @@ TEST(EncodeChannel, AsksOnlyForAMatchWithinEpsilonAboveTheFinestLevel) {
   ASSERT_FALSE(searcher.full.empty());
   for (int R : searcher.within) EXPECT_GE(R, 8);
   for (int R : searcher.full) EXPECT_EQ(R, 4);
+}
+
+// The encoder searches each side in one call for the whole channel, so every side's tables can
+// go once it is done.
+TEST(EncodeChannel, ReleasesEverySideOnceAfterItsOnlyCall) {
+  const DIMatrix plane = test::RandomPlane(64, 9);
+  const EncodeOptions options{.Epsilon = 1.0, .MinI = 1, .MaxI = 4};
+  AskedSearches searcher(plane, options.Search());
+  EncodeChannel(plane, searcher, options, 1.0f, kRed);
+  EXPECT_EQ(searcher.releases, (std::vector<int>{32, 16, 8, 4}));
 }
 
 TEST(EncodeChannel, StopsAtTheNextBlockOnceCancelled) {

@@ -866,6 +866,7 @@ TEST(FastSearch, TailTestKernelsAgree) {
     // Every candidate a few below its least needed sum once the tail is added; in half of the
     // trials one kept candidate reaches it.
     const bool reach = trial % 2 == 0;
+    std::uint32_t expected[8] = {};
     for (int k = 0; k < 8; ++k) {
       for (int l = 0; l < L; ++l) {
         const double add = tail.A[tail.Group[k]] * tailSum[l] + tail.B[tail.Group[k]] * tailRoot[l];
@@ -881,9 +882,13 @@ TEST(FastSearch, TailTestKernelsAgree) {
       const double add = tail.A[tail.Group[k]] * tailSum[l] + tail.B[tail.Group[k]] * tailRoot[l];
       raw[k * L + l] = static_cast<std::int32_t>(std::clamp(static_cast<double>(hi[l]) - std::floor(add) + 1.0,
                                                             -0x1p31 + 1, 0x1p31 - 1));
+      expected[k] = std::uint32_t{1} << l;
     }
     for (std::size_t i = 0; i < sets.size(); ++i) {
-      EXPECT_EQ(reach, sets[i]->Reaches(args, tail)) << "trial " << trial << " set " << i;
+      std::uint32_t left[8];
+      std::fill(std::begin(left), std::end(left), 0xDEADBEEFu);
+      EXPECT_EQ(reach, sets[i]->Reaches(args, tail, left)) << "trial " << trial << " set " << i;
+      for (int k = 0; k < 8; ++k) EXPECT_EQ(expected[k], left[k]) << "trial " << trial << " set " << i << " isometry " << k;
     }
   }
 }
@@ -1148,6 +1153,24 @@ TEST(FastSearch, EveryThreadCountGivesTheSameResult) {
       CompareBlocks(*p, s, GridBlocks(64, 16, 2), {1, 2, 3, 8});
     }
     CompareEncodes(*p, Setting{3, 4, 2.0}, 2, 3, {1, 2, 3, 8}, "threads");
+  }
+}
+
+// A released side builds its tables again for a later search, which finds the same.
+TEST(FastSearch, SearchesASideAgainAfterItsRelease) {
+  const DIMatrix plane = RandomPlane(64, 77);
+  SearchParams params;
+  params.Epsilon = 2.0;
+  const std::unique_ptr<BlockSearcher> fast = MakeFastSearcher(plane, params, 2);
+  const std::unique_ptr<BlockSearcher> ref = MakeReferenceSearcher(plane, params);
+  for (int round = 0; round < 2; ++round) {
+    for (int R : {16, 8}) {
+      for (const BlockAt& at : {BlockAt{0, 0}, BlockAt{24, 40}}) {
+        EXPECT_TRUE(SameBits(ref->Search(at.X, at.Y, R), fast->Search(at.X, at.Y, R))) << "side " << R;
+      }
+      fast->Release(R);
+      fast->Release(R);  // a side without tables is no fault
+    }
   }
 }
 
