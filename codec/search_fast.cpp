@@ -83,6 +83,10 @@ constexpr std::size_t kGrowBytes = std::size_t{1} << 22;
 // Columns of starts a thread takes at a time, each searched for every block of a scan: their
 // tables stay in cache from one block to the next.
 constexpr int kTileColumns = 8;
+// Units of ordered float sums (isometry, half row) that rows wait for before they are formed
+// together (see SearchColumn): a unit's sum waits on each addition, so one to four units at a time
+// left the vector units idle most of the time.
+constexpr int kWaitingUnits = 16;
 // Rows of starts a thread scans between adding them to the shared progress count.
 constexpr int kProgressRows = 8;
 // Below this much work per block a search runs on the calling thread.
@@ -1243,8 +1247,30 @@ class FastSearcher final : public BlockSearcher {
       std::copy_n(sum2 + r * kLanes, kLanes, row.SumD2);
       CompleteRow(side, ix, iy0 + r * kLanes, row);
       SharpenCuts(side, ix, iy0 + r * kLanes, row);
+      SharpenLimits(side, ix, iy0 + r * kLanes, row);
     }
     return column[first];
+  }
+
+  // Once the reference's own sums of a row are known, RowLimits takes the pruning test's own
+  // terms for every later block: its threshold at those sums, no lower than the one the tables
+  // allowed for (a lower bound raised to another lower bound of the same threshold). From side 32
+  // on the float sums of d^2 may round by more than a smooth domain's Den, which left such starts
+  // with no limit at all, and each of their candidates went through the finer grids one by one.
+  // Only the column's own thread writes it, as it reads it.
+  void SharpenLimits(SideTables& side, int ix, int iy0, const RowSums& row) const {
+    if (side.DenLow.empty()) return;
+    for (int l = 0; l < kLanes && iy0 + l < side.Nx; ++l) {
+      const std::size_t s = static_cast<std::size_t>(ix) * side.NyPad + static_cast<std::size_t>(iy0 + l);
+      const double den = ExactDenominator(side.R, row.SumD[l], row.SumD2[l]);
+      if (den > 0.0) {
+        side.DenLow[s] = std::max(side.DenLow[s], Down(den * (1.0 - kBoundRaise)));
+        side.SqrtDenLow[s] = std::max(side.SqrtDenLow[s], row.SqrtDenLow[l]);
+      }
+      if (!side.SumDLow.empty()) {
+        side.SumDLow[s] = std::max(side.SumDLow[s], Down(static_cast<double>(row.SumD[l]) * (1.0 - kBoundRaise)));
+      }
+    }
   }
 
   // Once the reference's own sums of a row are known, the scaled grid tests of every later block
@@ -1699,7 +1725,6 @@ class FastSearcher final : public BlockSearcher {
     const int* off[8];
     for (int k = 0; k < 8; ++k) off[k] = side.Offsets.data() + static_cast<std::size_t>(k) * n;
 
-    alignas(64) float sumRD[8 * kLanes];
     alignas(64) std::int64_t wide[8 * kLanes];  // exact whole sums
     fast::IntDotArgs intArgs;
     intArgs.Off = side.QuadOffsets.data();
@@ -1728,6 +1753,75 @@ class FastSearcher final : public BlockSearcher {
         work.Bound = bound;
       }
       if (trial.Off) work.Cut.LeastRoot = INFINITY;  // no row takes the tests
+    };
+    // Rows whose candidates wait on ordered float sums, in scan order: their sums are formed
+    // together once they hold kWaitingUnits units, and the rows are then taken in order. The rows
+    // searched meanwhile take the bound as it was, which only keeps more. A search that ends
+    // before they are taken has no use for them.
+    // Left unset until a row fills it: a column's search starts many times a block.
+    struct Waiting {
+      alignas(64) float SumRD[8 * kLanes];
+      int Iy0;
+      std::uint32_t Open, Flat;
+      std::uint32_t Need[8];
+      const RowSums* Sums;
+      fast::DotRow Dots;
+    };
+    Waiting waiting[fast::kMostDotRows];
+    int queued = 0, waitingUnits = 0;
+    // Takes a row's candidates in order; true when the column's search ends on one.
+    const auto evaluate = [&](int iy0, std::uint32_t lanes, std::uint32_t flat, const std::uint32_t* need,
+                              const RowSums& rs, const float* sumRD) {
+      for (std::uint32_t open = lanes; open != 0; open &= open - 1) {
+        const int l = __builtin_ctz(open);
+        const std::uint16_t y = static_cast<std::uint16_t>((iy0 + l) * step);
+        if ((flat >> l) & 1) {
+          // Every isometry gives the same error here, so only the first can be accepted.
+          if (b.FlatError < best.Error) {
+            best = {b.FlatError, 0.0f, b.FlatO, x, y, 1};
+            Publish(scan, best.Error);
+            if (best.Error <= params_.Epsilon) {
+              Finish(scan, ix, best);
+              return true;
+            }
+          }
+          continue;
+        }
+        const float sumD = rs.SumD[l];
+        const float sumD2 = rs.SumD2[l];
+        const float denF = FitDenominator(R, sumD, sumD2);
+        for (int k = 0; k < 8; ++k) {
+          if (((need[k] >> l) & 1) == 0) continue;
+          const float rd = sumRD[k * kLanes + l];
+          const float s = FitScale(R, denF, sumD, rd, b.SumR);
+          const float o = FitOffset(R, s, sumD, b.SumR);
+          const float error = RmsError(CollageError(R, s, o, sumD, sumD2, rd, b.SumR, b.SumR2));
+          if (error < best.Error && s >= 0.0f) {
+            best = {error, s, o, x, y, static_cast<std::uint8_t>(k + 1)};
+            Publish(scan, best.Error);
+            if (best.Error <= params_.Epsilon) {
+              Finish(scan, ix, best);
+              return true;
+            }
+          }
+        }
+      }
+      return false;
+    };
+    const auto flush = [&] {
+      fast::DotRow dots[fast::kMostDotRows];
+      int count = 0;
+      for (int j = 0; j < queued; ++j) {
+        if (waiting[j].Dots.Which != 0) dots[count++] = waiting[j].Dots;
+      }
+      if (count > 0) kernels_->Dot(dots, count, off, b.Range.data(), n);
+      const int rows = queued;
+      queued = waitingUnits = 0;
+      for (int j = 0; j < rows; ++j) {
+        const Waiting& w = waiting[j];
+        if (evaluate(w.Iy0, w.Open, w.Flat, w.Need, *w.Sums, w.SumRD)) return true;
+      }
+      return false;
     };
     for (int iy0 = 0; iy0 < ny; iy0 += kLanes) {
       if (ix > scan.FirstDone.load(std::memory_order_relaxed) || scan.OverBudget.load(std::memory_order_relaxed)) return;
@@ -1813,6 +1907,8 @@ class FastSearcher final : public BlockSearcher {
         kernels_->Prune(args, need);
       }
 
+      Waiting& w = waiting[queued];
+      float* sumRD = w.SumRD;
       std::uint32_t open = flat;
       unsigned big = 0;  // units (isometry, half row) with a sum that reaches 2^24
       for (int k = 0; k < 8; ++k) {
@@ -1837,38 +1933,23 @@ class FastSearcher final : public BlockSearcher {
         }
         open |= need[k];
       }
-      if (big != 0) kernels_->Dot(sp.Bytes.data() + planeAt, off, big, b.Range.data(), n, sumRD);
-      open &= laneMask;
-      while (open != 0) {
-        const int l = __builtin_ctz(open);
-        open &= open - 1;
-        const std::uint16_t y = static_cast<std::uint16_t>((iy0 + l) * step);
-        if ((flat >> l) & 1) {
-          // Every isometry gives the same error here, so only the first can be accepted.
-          if (b.FlatError < best.Error) {
-            best = {b.FlatError, 0.0f, b.FlatO, x, y, 1};
-            Publish(scan, best.Error);
-            if (best.Error <= params_.Epsilon) return Finish(scan, ix, best);
-          }
-          continue;
-        }
-        const float sumD = rs.SumD[l];
-        const float sumD2 = rs.SumD2[l];
-        const float denF = FitDenominator(R, sumD, sumD2);
-        for (int k = 0; k < 8; ++k) {
-          if (((need[k] >> l) & 1) == 0) continue;
-          const float rd = sumRD[k * kLanes + l];
-          const float s = FitScale(R, denF, sumD, rd, b.SumR);
-          const float o = FitOffset(R, s, sumD, b.SumR);
-          const float error = RmsError(CollageError(R, s, o, sumD, sumD2, rd, b.SumR, b.SumR2));
-          if (error < best.Error && s >= 0.0f) {
-            best = {error, s, o, x, y, static_cast<std::uint8_t>(k + 1)};
-            Publish(scan, best.Error);
-            if (best.Error <= params_.Epsilon) return Finish(scan, ix, best);
-          }
-        }
+      if (big == 0 && queued == 0) {
+        if (evaluate(iy0, open & laneMask, flat, need, rs, sumRD)) return;
+        continue;
+      }
+      w.Iy0 = iy0;
+      w.Open = open & laneMask;
+      w.Flat = flat;
+      std::copy(need, need + 8, w.Need);
+      w.Sums = &rs;
+      w.Dots = {sp.Bytes.data() + planeAt, big, w.SumRD};
+      ++queued;
+      waitingUnits += CountBits(big);
+      if (waitingUnits >= kWaitingUnits || queued == fast::kMostDotRows) {
+        if (flush()) return;
       }
     }
+    if (flush()) return;
     scan.Columns[static_cast<std::size_t>(ix)] = best;
   }
 

@@ -74,40 +74,46 @@ struct DotGroups {
   DotGroup RowsFour = nullptr, RowsTwo = nullptr, RowsOne = nullptr;
 };
 
-// The units named in `which` (bit 2 k + h: isometry k, lanes h kGroupLanes onwards), four, two
-// or one at a time.
-void DotWhich(const DotGroups& groups, const std::uint8_t* base, const int* const off[8], unsigned which,
-              const float* r, int n, float* out) {
-  const std::uint8_t* bases[16];
-  const int* offs[16];
-  float* outs[16];
-  int count = 0;
+// The units of the rows (see DotRow), eight, four, two or one at a time; whole rows first where
+// the groups take them.
+void DotWhich(const DotGroups& groups, const DotRow* rows, int count, const int* const off[8], const float* r,
+              int n) {
+  const std::uint8_t* bases[kMostDotRows * 16];
+  const int* offs[kMostDotRows * 16];
+  float* outs[kMostDotRows * 16];
+  unsigned which[kMostDotRows];
+  int units = 0;
+  for (int j = 0; j < count; ++j) which[j] = rows[j].Which;
   if (groups.RowsOne != nullptr) {
-    for (int k = 0; k < 8; ++k) {
-      if (((which >> (2 * k)) & 3u) != 3u) continue;
-      which &= ~(3u << (2 * k));
-      bases[count] = base;
-      offs[count] = off[k];
-      outs[count++] = out + k * kLanes;
+    for (int j = 0; j < count; ++j) {
+      for (int k = 0; k < 8; ++k) {
+        if (((which[j] >> (2 * k)) & 3u) != 3u) continue;
+        which[j] &= ~(3u << (2 * k));
+        bases[units] = rows[j].Base;
+        offs[units] = off[k];
+        outs[units++] = rows[j].Out + k * kLanes;
+      }
     }
     int i = 0;
-    for (; i + 4 <= count; i += 4) groups.RowsFour(bases + i, offs + i, r, n, outs + i);
-    for (; i + 2 <= count; i += 2) groups.RowsTwo(bases + i, offs + i, r, n, outs + i);
-    for (; i < count; ++i) groups.RowsOne(bases + i, offs + i, r, n, outs + i);
-    count = 0;
+    for (; i + 4 <= units; i += 4) groups.RowsFour(bases + i, offs + i, r, n, outs + i);
+    for (; i + 2 <= units; i += 2) groups.RowsTwo(bases + i, offs + i, r, n, outs + i);
+    for (; i < units; ++i) groups.RowsOne(bases + i, offs + i, r, n, outs + i);
+    units = 0;
   }
-  for (int u = 0; u < 16; ++u) {
-    if ((which >> u) & 1u) {
-      bases[count] = base + (u % 2) * kGroupLanes;
-      offs[count] = off[u / 2];
-      outs[count++] = out + (u / 2) * kLanes + (u % 2) * kGroupLanes;
+  for (int j = 0; j < count; ++j) {
+    for (int u = 0; u < 16; ++u) {
+      if ((which[j] >> u) & 1u) {
+        bases[units] = rows[j].Base + (u % 2) * kGroupLanes;
+        offs[units] = off[u / 2];
+        outs[units++] = rows[j].Out + (u / 2) * kLanes + (u % 2) * kGroupLanes;
+      }
     }
   }
   int i = 0;
-  for (; groups.Eight != nullptr && i + 8 <= count; i += 8) groups.Eight(bases + i, offs + i, r, n, outs + i);
-  for (; i + 4 <= count; i += 4) groups.Four(bases + i, offs + i, r, n, outs + i);
-  for (; i + 2 <= count; i += 2) groups.Two(bases + i, offs + i, r, n, outs + i);
-  for (; i < count; ++i) groups.One(bases + i, offs + i, r, n, outs + i);
+  for (; groups.Eight != nullptr && i + 8 <= units; i += 8) groups.Eight(bases + i, offs + i, r, n, outs + i);
+  for (; i + 4 <= units; i += 4) groups.Four(bases + i, offs + i, r, n, outs + i);
+  for (; i + 2 <= units; i += 2) groups.Two(bases + i, offs + i, r, n, outs + i);
+  for (; i < units; ++i) groups.One(bases + i, offs + i, r, n, outs + i);
 }
 
 // One row of kLanes starts; without WithSum only the squares.
@@ -328,8 +334,8 @@ std::uint32_t PairBoundPlain(const IntDotArgs& a, const std::int32_t* cut, std::
   return any;
 }
 
-void DotPlain(const std::uint8_t* base, const int* const off[8], unsigned which, const float* r, int n, float* out) {
-  DotWhich({&DotSome<4>, &DotSome<2>, &DotSome<1>}, base, off, which, r, n, out);
+void DotPlain(const DotRow* rows, int count, const int* const off[8], const float* r, int n) {
+  DotWhich({&DotSome<4>, &DotSome<2>, &DotSome<1>}, rows, count, off, r, n);
 }
 
 void SumsPlain(const std::uint8_t* base, const int* off, int n, int rows, float* sum, float* sum2) {
@@ -380,9 +386,9 @@ __attribute__((target("avx2"))) void DotSomeAvx2(const std::uint8_t* const* base
   }
 }
 
-__attribute__((target("avx2"))) void DotAvx2(const std::uint8_t* base, const int* const off[8], unsigned which,
-                                              const float* r, int n, float* out) {
-  DotWhich({&DotSomeAvx2<4>, &DotSomeAvx2<2>, &DotSomeAvx2<1>}, base, off, which, r, n, out);
+__attribute__((target("avx2"))) void DotAvx2(const DotRow* rows, int count, const int* const off[8], const float* r,
+                                              int n) {
+  DotWhich({&DotSomeAvx2<4>, &DotSomeAvx2<2>, &DotSomeAvx2<1>}, rows, count, off, r, n);
 }
 
 // With 256-bit vectors one row already holds eight of the sixteen registers, so rows go one by
@@ -442,14 +448,13 @@ template <int K>
 __attribute__((target("avx512f"))) void DotRowsAvx512(const std::uint8_t* const* base, const int* const* off,
                                                       const float* r, int n, float* const* out) {
   static_assert(kLanes == 32, "two vectors a row");
-  const std::uint8_t* row = base[0];
   __m512 a[K][2];
   for (auto& pair : a) pair[0] = pair[1] = _mm512_setzero_ps();
   for (int t = 0; t < n; ++t) {
     const __m512 rv = _mm512_set1_ps(r[t]);
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {
-      const std::uint8_t* p = row + off[k][t];
+      const std::uint8_t* p = base[k] + off[k][t];
       a[k][0] = _mm512_fmadd_ps(rv, Bytes16(p), a[k][0]);
       a[k][1] = _mm512_fmadd_ps(rv, Bytes16(p + 16), a[k][1]);
     }
@@ -460,11 +465,11 @@ __attribute__((target("avx512f"))) void DotRowsAvx512(const std::uint8_t* const*
   }
 }
 
-__attribute__((target("avx512f"))) void DotAvx512(const std::uint8_t* base, const int* const off[8], unsigned which,
-                                                   const float* r, int n, float* out) {
+__attribute__((target("avx512f"))) void DotAvx512(const DotRow* rows, int count, const int* const off[8],
+                                                   const float* r, int n) {
   DotWhich({&DotSomeAvx512<4>, &DotSomeAvx512<2>, &DotSomeAvx512<1>, &DotSomeAvx512<8>, &DotRowsAvx512<4>,
             &DotRowsAvx512<2>, &DotRowsAvx512<1>},
-           base, off, which, r, n, out);
+           rows, count, off, r, n);
 }
 
 // Rows rows of kLanes starts at once: a lane's sum waits on each addition, and two rows keep

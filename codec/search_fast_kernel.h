@@ -161,11 +161,23 @@ struct TailArgs {
   const std::uint32_t* Keep = nullptr;  // [8] the candidates asked about
 };
 
+// A row of kLanes starts whose ordered float sums are wanted: for each unit whose bit is set in
+// Which (bit 2 k + h: isometry k, lanes l from h kGroupLanes on, kGroupLanes of them),
+// Out[k * kLanes + l] = sum over t of r[t] * Base[off[k][t] + l], one float rounding per
+// addition, t ascending.
+struct DotRow {
+  const std::uint8_t* Base = nullptr;
+  unsigned Which = 0;
+  float* Out = nullptr;
+};
+// The most rows one call of KernelSet::Dot takes.
+constexpr int kMostDotRows = 8;
+
 struct KernelSet {
-  // For each unit whose bit is set in which (bit 2 k + h: isometry k, lanes l from h kGroupLanes
-  // on, kGroupLanes of them): out[k * kLanes + l] = sum over t of r[t] * base[off[k][t] + l], one
-  // float rounding per addition, t ascending. For the few candidates whose float sum may round.
-  void (*Dot)(const std::uint8_t* base, const int* const off[8], unsigned which, const float* r, int n, float* out);
+  // The ordered float sums of `count` rows (see DotRow) at once: a sum waits on each of its
+  // additions, so the units of rows that need few of them go side by side. For the few
+  // candidates whose float sum may round.
+  void (*Dot)(const DotRow* rows, int count, const int* const off[8], const float* r, int n);
   // out[k][l] = exact sum over the words of the four byte products (wrapping 32-bit lanes).
   void (*IntDot8)(const IntDotArgs& args, std::int32_t* out);
   // The same sums for at least the groups of kGroupLanes lanes named in `groups` (bit 2 k + h:

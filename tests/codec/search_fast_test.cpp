@@ -752,16 +752,25 @@ TEST(FastSearch, FloatDotKernelsAgree) {
   for (auto& v : offs) v = static_cast<int>(rng() % n);
   const int* off[8];
   for (int k = 0; k < 8; ++k) off[k] = offs.data() + static_cast<std::size_t>(k) * n;
-  float want[8 * fast::kLanes];
-  for (int k = 0; k < 8; ++k) {
-    for (int l = 0; l < fast::kLanes; ++l) {
-      float sum = 0.0f;
-      for (int t = 0; t < n; ++t) {
-        sum += r[static_cast<std::size_t>(t)] * static_cast<float>(plane[static_cast<std::size_t>(off[k][t] + l)]);
+  // The reference's sums of the row whose lanes start `shift` bytes on.
+  const auto wantAt = [&](int shift) {
+    std::vector<float> want(8 * fast::kLanes);
+    for (int k = 0; k < 8; ++k) {
+      for (int l = 0; l < fast::kLanes; ++l) {
+        float sum = 0.0f;
+        for (int t = 0; t < n; ++t) {
+          sum += r[static_cast<std::size_t>(t)] *
+                 static_cast<float>(plane[static_cast<std::size_t>(off[k][t] + l + shift)]);
+        }
+        want[static_cast<std::size_t>(k * fast::kLanes + l)] = sum;
       }
-      want[k * fast::kLanes + l] = sum;
     }
-  }
+    return want;
+  };
+  constexpr int kShift = 3;  // between the rows of one call
+  static_assert(kShift * (fast::kMostDotRows - 1) <= kSumLanes - fast::kLanes, "rows stay inside the plane");
+  std::vector<std::vector<float>> wants;
+  for (int j = 0; j < fast::kMostDotRows; ++j) wants.push_back(wantAt(kShift * j));
   // The ordered sums of the domain and of its squares, beyond 2^24 where they round, for every
   // lane of the most rows one call forms.
   float wantSum[kSumLanes], wantSum2[kSumLanes];
@@ -776,19 +785,29 @@ TEST(FastSearch, FloatDotKernelsAgree) {
     wantSum2[l] = sum2;
   }
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    // Every half row of an isometry alone, in pairs, fours, eights and all sixteen, whole rows
-    // one to eight at a time, and uneven mixes of them (bit 2 k + h).
-    for (const unsigned which : {0x0001u, 0x0002u, 0x0003u, 0x0010u, 0x8000u, 0x000Fu, 0x003Fu, 0x00FFu, 0x0FFFu,
-                                 0xFFFFu, 0x7FFFu, 0x5A5Au, 0xE1E1u, 0x1234u, 0xAAAAu, 0xF3CFu}) {
-      float got[8 * fast::kLanes];
-      std::fill(std::begin(got), std::end(got), -1.0f);
-      sets[i]->Dot(plane.data(), off, which, r.data(), n, got);
-      for (int k = 0; k < 8; ++k) {
-        for (int l = 0; l < fast::kLanes; ++l) {
-          const bool asked = (which >> (2 * k + l / fast::kGroupLanes)) & 1u;
-          const float expected = asked ? want[k * fast::kLanes + l] : -1.0f;
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(expected), std::bit_cast<std::uint32_t>(got[k * fast::kLanes + l]))
-              << "set " << i << " which " << which << " isometry " << k << " lane " << l;
+    // Each row of a call asks for its own units: every half row of an isometry alone, in pairs,
+    // fours, eights and all sixteen, whole rows one to eight at a time, and uneven mixes of them
+    // (bit 2 k + h); from one row to the most rows a call takes.
+    const std::vector<unsigned> whiches = {0x0001u, 0x0002u, 0x0003u, 0x0010u, 0x8000u, 0x000Fu, 0x003Fu, 0x00FFu,
+                                           0x0FFFu, 0xFFFFu, 0x7FFFu, 0x5A5Au, 0xE1E1u, 0x1234u, 0xAAAAu, 0xF3CFu};
+    for (std::size_t first = 0; first < whiches.size(); ++first) {
+      const int count = 1 + static_cast<int>(first % fast::kMostDotRows);
+      std::vector<float> got(static_cast<std::size_t>(count) * 8 * fast::kLanes, -1.0f);
+      fast::DotRow rows[fast::kMostDotRows];
+      for (int j = 0; j < count; ++j) {
+        rows[j] = {plane.data() + kShift * j, whiches[(first + static_cast<std::size_t>(j)) % whiches.size()],
+                   got.data() + static_cast<std::size_t>(j) * 8 * fast::kLanes};
+      }
+      sets[i]->Dot(rows, count, off, r.data(), n);
+      for (int j = 0; j < count; ++j) {
+        for (int k = 0; k < 8; ++k) {
+          for (int l = 0; l < fast::kLanes; ++l) {
+            const bool asked = (rows[j].Which >> (2 * k + l / fast::kGroupLanes)) & 1u;
+            const float expected = asked ? wants[static_cast<std::size_t>(j)][static_cast<std::size_t>(k * fast::kLanes + l)] : -1.0f;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(expected), std::bit_cast<std::uint32_t>(rows[j].Out[k * fast::kLanes + l]))
+                << "set " << i << " row " << j << " of " << count << " which " << rows[j].Which << " isometry " << k
+                << " lane " << l;
+          }
         }
       }
     }
