@@ -473,6 +473,8 @@ struct BlockData {
   float SumR = 0, SumR2 = 0, FlatO = 0, FlatError = 0;
   double N2 = 0, QLow = 0, Slack = 0;
   double RoundingDown = 1.0;  // the pruning test's Down for this range (see RangeRoundingDown)
+  // RoundingDown by the threshold a float sum must reach, where that is less (see LaneDown).
+  std::vector<float> LaneDowns;
 };
 
 // One block of a scan: its data, its columns' results and what the threads scanning its
@@ -648,6 +650,91 @@ double SumSpread(int n, double largestTerm) {
   if (largestTerm * n < 0x1p24) return 0.0;
   return static_cast<double>(n) * 0x1p-24 >= 0.5 ? 1.0 : Gamma(n);
 }
+
+// A(X) of RangeRoundingDown for one range: P_k, and the sums of the half ulps of the partial
+// sums before k, both exact (below 2^53).
+class RangeRounding {
+ public:
+  RangeRounding(const std::uint8_t* range, int n)
+      : n_(n), grow_((1.0 + Gamma(n)) * (1.0 + 0x1p-40)),
+        partial_(static_cast<std::size_t>(n)), halves_(static_cast<std::size_t>(n) + 1, 0.0) {
+    double sum = 0.0;
+    for (int k = 0; k < n; ++k) {
+      sum += 255.0 * range[k];
+      partial_[static_cast<std::size_t>(k)] = sum;
+      halves_[static_cast<std::size_t>(k) + 1] = halves_[static_cast<std::size_t>(k)] + HalfUlpAbove2p24(sum * grow_);
+    }
+  }
+
+  double Grow() const { return grow_; }
+  double Largest() const { return partial_.back(); }
+  // A(X) where (1 + gamma_n) X is taken as 2^m: the value A takes from there to the next power.
+  double AtEdge(double X, int m) const { return halves_[Below(X)] + static_cast<double>(n_ - Below(X)) * std::ldexp(1.0, m - 24); }
+  // A(X), at least: the half ulp of the partial sums that X caps is taken a little above.
+  double At(double X) const {
+    const std::size_t k = Below(X);
+    return halves_[k] + static_cast<double>(static_cast<std::size_t>(n_) - k) * HalfUlpAbove2p24(X * grow_ * (1.0 + 0x1p-40));
+  }
+
+ private:
+  // The terms whose P_k lies below X.
+  std::size_t Below(double X) const {
+    return static_cast<std::size_t>(std::lower_bound(partial_.begin(), partial_.end(), X) - partial_.begin());
+  }
+
+  int n_;
+  double grow_;
+  std::vector<double> partial_, halves_;
+};
+
+// The lane factors of one range (BlockData::LaneDowns): for a threshold T of the float sum in
+// bucket i of its binade 2^m (the mantissa's first kLaneDownBits bits), a factor d_i with
+// d_i T <= every exact sum X whose float sum can reach T. The float sum is at most X + A(X), and
+// A(X) <= c X for c = 1 / RoundingDown - 1, so only X from T / (1 + c) on can; A(X) / X falls from
+// one edge (1 + gamma_n) X = 2^j to the next, so over the X from the bucket's least T / (1 + c) to
+// its largest T it is largest at the first of them or at an edge among them. Against the single
+// factor of the whole range, which is that ratio at its worst edge, this mostly spares a third of
+// the allowance.
+constexpr int kLaneDownBits = 6;
+// From this side on: below it the allowance is too small for the lane factors to pay for their
+// look-ups (astronaut 2048: blocks of 32 took 2 % longer, of 128 5 % and of 256 60 % less).
+constexpr int kLaneDownSide = 64;
+constexpr int kLaneDownFirst = 23;  // below 2^23 no float sum of an X below T rounds
+
+std::vector<float> LaneDowns(const std::uint8_t* range, int n, double roundingDown) {
+  if (!(roundingDown > 0.0) || roundingDown >= 1.0) return {};
+  const RangeRounding rounding(range, n);
+  const double c = 1.0 / roundingDown - 1.0;
+  const double top = rounding.Largest() * (1.0 + c);  // no float sum exceeds it
+  std::vector<float> downs;
+  constexpr int kBuckets = 1 << kLaneDownBits;
+  for (int m = kLaneDownFirst; std::ldexp(1.0, m) <= top; ++m) {
+    for (int i = 0; i < kBuckets; ++i) {
+      const double lowT = std::ldexp(1.0 + static_cast<double>(i) / kBuckets, m);
+      const double highT = std::ldexp(1.0 + static_cast<double>(i + 1) / kBuckets, m);
+      const double lowX = lowT / (1.0 + c) * (1.0 - 0x1p-40);
+      double ratio = rounding.At(lowX) / lowX;
+      for (int j = m - 1; j <= m + 2; ++j) {
+        const double edge = std::ldexp(1.0, j) / rounding.Grow();
+        if (edge >= lowX && edge <= highT) ratio = std::max(ratio, rounding.AtEdge(edge, j) / (edge * (1.0 - 0x1p-40)));
+      }
+      ratio = std::min(ratio, c) * (1.0 + 0x1p-40);
+      downs.push_back(Down(1.0 / (1.0 + ratio) * (1.0 - fast::kSumMargin)));
+    }
+  }
+  return downs;
+}
+
+// d for a threshold T of the float sum (see LaneDowns), never below the whole range's factor.
+double LaneDown(const std::vector<float>& downs, double T, double whole) {
+  if (!(T >= std::ldexp(1.0, kLaneDownFirst))) return std::max(whole, 1.0 - fast::kSumMargin);
+  const auto bits = std::bit_cast<std::uint64_t>(T);
+  const int m = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+  const std::size_t at = static_cast<std::size_t>(m - kLaneDownFirst) << kLaneDownBits |
+                         static_cast<std::size_t>((bits >> (52 - kLaneDownBits)) & ((1u << kLaneDownBits) - 1));
+  return at < downs.size() ? std::max(whole, static_cast<double>(downs[at])) : whole;
+}
+
 
 // The kernel set asked for, or the next narrower one the processor has.
 const fast::KernelSet* ChooseKernels(FastKernel kernel) {
@@ -921,6 +1008,8 @@ class FastSearcher final : public BlockSearcher {
     b.FlatError = RmsError(CollageError(R, 0.0f, b.FlatO, 0.0f, 0.0f, 0.0f, b.SumR, b.SumR2));
     b.N2 = static_cast<double>(R) * R;
     b.RoundingDown = RangeRoundingDown(b.RangeBytes.data(), R * R);
+    b.LaneDowns = side.Bounds && R >= kLaneDownSide ? LaneDowns(b.RangeBytes.data(), R * R, b.RoundingDown)
+                                                    : std::vector<float>{};
     const double q = ExactDenominator(R, b.SumR, b.SumR2);
     b.QLow = q - std::fabs(q) * fast::kQuotientMargin;
     b.Slack = b.N2 * b.N2 * fast::kErrorRounding;
@@ -1320,14 +1409,31 @@ class FastSearcher final : public BlockSearcher {
     row.Ready = true;
   }
 
+  // The row's limits with each lane's own rounding allowance (see LaneDowns): T, the threshold
+  // its float sum must reach less the floor and the 2 the pruning test takes off, from the
+  // tables' lower bounds and the factors without allowance (ef), is at most the true one, and an
+  // exact sum below d T cannot reach it. Each lane keeps the larger of the two limits.
+  static void RaiseLimits(const SideTables& side, const BlockData& b, std::size_t at, const fast::PruneFactors& ef,
+                          std::uint32_t noLimit, double* limit) {
+    for (int l = 0; l < kLanes; ++l) {
+      if ((noLimit >> l) & 1) continue;
+      const double den = side.DenLow[at + static_cast<std::size_t>(l)];
+      const double root = side.SqrtDenLow[at + static_cast<std::size_t>(l)];
+      const double T = (static_cast<double>(side.SumDLow[at + static_cast<std::size_t>(l)]) * ef.Beta +
+                        std::min(ef.ByRoot * root, ef.ByCap * den)) * (1.0 - kBoundRaise) - kLimitSlack;
+      if (!(T > 0.0)) continue;
+      limit[l] = std::max(limit[l], T * LaneDown(b.LaneDowns, T, b.RoundingDown) * (1.0 - kBoundRaise));
+    }
+  }
+
   // Bit l of keep[k] is clear when candidate (lane l, isometry k + 1) provably fails the pruning
   // test (see search_bound.h): its exact dot product lies below the least threshold the
   // reference's sums allow. Returns whether the row needs more work: a candidate left, or a lane
   // whose domain is flat (its error does not depend on the dot product).
   // cutsDone: keep[] holds what the first scaled grid tests left of the row (see SkipDroppedRows).
   bool CoarseRow(SideTables& side, const BlockData& b, int ix, std::size_t at, int x, int iy0, std::uint32_t laneMask,
-                 const fast::PruneFactors& f, const CutFactors& cf, const std::int64_t* exact, std::uint32_t* keep,
-                 std::size_t cutsDone) {
+                 const fast::PruneFactors& f, const fast::PruneFactors& ef, const CutFactors& cf,
+                 const std::int64_t* exact, std::uint32_t* keep, std::size_t cutsDone) {
     if (cutsDone == 0) {
       for (int k = 0; k < 8; ++k) keep[k] = laneMask;
     }
@@ -1343,6 +1449,7 @@ class FastSearcher final : public BlockSearcher {
     if (!b.Bounds) return kept != 0;
     alignas(64) double limit[kLanes];
     const std::uint32_t noLimit = RowLimits(&side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at], f, limit);
+    if (!b.LaneDowns.empty()) RaiseLimits(side, b, at, ef, noLimit, limit);
     const bool paired = exact == nullptr && !b.Pairs.empty();
     // Before the pair bound at its coarsest grid, the bands' bound would only cost its loads;
     // before a finer one it spares more than it costs, as do the coarser grids below.
@@ -1857,7 +1964,7 @@ class FastSearcher final : public BlockSearcher {
           std::copy(src, src + kLanes, wide + k * kLanes);
         }
       }
-      if (!CoarseRow(side, b, ix, at, x, iy0, laneMask, factors, cutFactors, b.ExactDots ? wide : nullptr, keep,
+      if (!CoarseRow(side, b, ix, at, x, iy0, laneMask, factors, exactFactors, cutFactors, b.ExactDots ? wide : nullptr, keep,
                      cutsDone)) {
         continue;
       }
@@ -2398,24 +2505,19 @@ class FastSearcher final : public BlockSearcher {
 double RangeRoundingDown(const std::uint8_t* range, int n) {
   if (static_cast<double>(n) > kMaxPrunedTerms) return 0.0;
   if (n <= 256) return 1.0;
-  const double grow = (1.0 + Gamma(n)) * (1.0 + 0x1p-40);
-  // P_k, and the sum of the half ulps of the partial sums before k: both exact (below 2^53).
-  std::vector<double> partial(static_cast<std::size_t>(n)), halves(static_cast<std::size_t>(n) + 1, 0.0);
-  double sum = 0.0;
-  for (int k = 0; k < n; ++k) {
-    sum += 255.0 * range[k];
-    partial[static_cast<std::size_t>(k)] = sum;
-    halves[static_cast<std::size_t>(k) + 1] = halves[static_cast<std::size_t>(k)] + HalfUlpAbove2p24(sum * grow);
-  }
+  const RangeRounding rounding(range, n);
   double worst = 0.0;
   for (int m = 24; m < 64; ++m) {
-    const double X = std::ldexp(1.0, m) / grow;
-    if (X > sum) break;  // no exact sum reaches it
-    const auto k = static_cast<std::size_t>(std::lower_bound(partial.begin(), partial.end(), X) - partial.begin());
-    const double A = halves[k] + static_cast<double>(static_cast<std::size_t>(n) - k) * std::ldexp(1.0, m - 24);
-    worst = std::max(worst, A / X * (1.0 + 0x1p-40));
+    const double X = std::ldexp(1.0, m) / rounding.Grow();
+    if (X > rounding.Largest()) break;  // no exact sum reaches it
+    worst = std::max(worst, rounding.AtEdge(X, m) / X * (1.0 + 0x1p-40));
   }
   return std::min(1.0, 1.0 / (1.0 + std::min(worst, Gamma(n))) * (1.0 - fast::kSumMargin));
+}
+
+double RangeLaneDown(const std::uint8_t* range, int n, double threshold) {
+  const double whole = RangeRoundingDown(range, n);
+  return LaneDown(LaneDowns(range, n, whole), threshold, whole);
 }
 
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,

@@ -37,6 +37,9 @@ std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const Sea
 // the same products: for a range of n pixels r (in the order of the float sums) and any domain
 // of bytes d, the float sum of r d is at most the exact sum over this factor (0: no bound).
 double RangeRoundingDown(const std::uint8_t* range, int n);
+// The same for a float sum that reaches `threshold` (at least what the bounds take from side 64
+// on, and mostly more): a factor d with d threshold at most the exact sum.
+double RangeLaneDown(const std::uint8_t* range, int n, double threshold);
 
 // True when FastKernel::Auto picks the 256-bit loops on this processor.
 bool FastSearchUsesAvx2();

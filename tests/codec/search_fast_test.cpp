@@ -1011,7 +1011,7 @@ TEST(FastSearch, FloatSumBoundsOnBrightSmoothPlanes) {
 // random bytes, of 255, and ones that push every addition as far up as a byte can.
 TEST(FastSearch, FloatDotsStayWithinTheRangesAllowance) {
   std::mt19937 rng(2024);
-  for (const int R : {17, 24, 32, 64, 128}) {
+  for (const int R : {17, 24, 32, 64, 128, 256}) {
     const int n = R * R;
     const double gammaDown = 1.0 / (1.0 + n * 0x1p-24 / (1.0 - n * 0x1p-24));
     std::vector<std::vector<std::uint8_t>> ranges;
@@ -1052,6 +1052,14 @@ TEST(FastSearch, FloatDotsStayWithinTheRangesAllowance) {
         }
         EXPECT_LE(down * static_cast<double>(sum), static_cast<double>(exact))
             << "R " << R << " domain " << domain << " float " << sum << " exact " << exact << " down " << down;
+        // The factor of a threshold the float sum reaches, for thresholds up to the sum itself.
+        for (const double T : {static_cast<double>(sum), static_cast<double>(sum) * (1.0 - 0x1p-12),
+                               static_cast<double>(std::nextafter(sum, 0.0f))}) {
+          const double lane = RangeLaneDown(r.data(), n, T);
+          EXPECT_GE(lane, down * (1.0 - 0x1p-30)) << "R " << R << " threshold " << T;
+          EXPECT_LE(lane * T, static_cast<double>(exact))
+              << "R " << R << " domain " << domain << " threshold " << T << " exact " << exact << " lane " << lane;
+        }
       }
     }
   }
