@@ -1138,11 +1138,14 @@ class FastSearcher final : public BlockSearcher {
       const double rest = std::ceil(sigma * grid.Rest / featureScale * (1.0 + 0x1p-45));
       // The w_c lie within 1 + 2^-20 of the v_c (see CutRange).
       const double spread = std::ceil(cg.G * cg.H * (1.0 + 0x1p-20) / featureScale * (1.0 + 0x1p-45));
-      // delta Sd: through the start's mean feature where that is precise, else at its largest.
+      // delta Sd: through the start's mean feature, else at its largest. The weight, rounded up,
+      // takes the mean feature at up to twice its share; at its largest, delta Sd is 255 / d times
+      // a start's own for a domain of mean d, so the feature serves unless its weight is below
+      // one half (only then is the rounding worse than a domain of mean 127.5 at its largest).
       const double byMean = sigma * delta * std::ldexp(1.0, cg.SumShift) / shift;
       double mean = std::ceil(byMean * (1.0 + 0x1p-45) + 0x1p-40);
       double constant = 3.0 * sigma + (shift - 1.0) * (positive * (1.0 + 0x1p-40) + cells * (1.0 + 0x1p-20));
-      if (mean - byMean >= 1.0 / 64.0 * std::max(byMean, 1.0) || mean > kMost16) {
+      if (mean >= 2.0 * byMean || mean > kMost16) {
         constant += sigma * delta * largestSum * (1.0 + 0x1p-45);
         mean = 0.0;
       }
