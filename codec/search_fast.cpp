@@ -472,7 +472,7 @@ struct BlockData {
   double PrefixA[kSumBands] = {}, PrefixB[kSumBands] = {};
   float SumR = 0, SumR2 = 0, FlatO = 0, FlatError = 0;
   double N2 = 0, QLow = 0, Slack = 0;
-  double RoundingDown = 1.0;  // the pruning test's Down for this range (see RangeRoundingDown)
+  double RoundingDown = 1.0;  // the pruning test's Down for this range (see RangeAllowanceOf)
   // RoundingDown by the threshold a float sum must reach, where that is less (see LaneDown).
   std::vector<float> LaneDowns;
 };
@@ -651,7 +651,7 @@ double SumSpread(int n, double largestTerm) {
   return static_cast<double>(n) * 0x1p-24 >= 0.5 ? 1.0 : Gamma(n);
 }
 
-// A(X) of RangeRoundingDown for one range: P_k, and the sums of the half ulps of the partial
+// A(X) of RangeAllowanceOf for one range: P_k, and the sums of the half ulps of the partial
 // sums before k, both exact (below 2^53).
 class RangeRounding {
  public:
@@ -669,7 +669,10 @@ class RangeRounding {
   double Grow() const { return grow_; }
   double Largest() const { return partial_.back(); }
   // A(X) where (1 + gamma_n) X is taken as 2^m: the value A takes from there to the next power.
-  double AtEdge(double X, int m) const { return halves_[Below(X)] + static_cast<double>(n_ - Below(X)) * std::ldexp(1.0, m - 24); }
+  double AtEdge(double X, int m) const {
+    const std::size_t k = Below(X);
+    return halves_[k] + static_cast<double>(static_cast<std::size_t>(n_) - k) * std::ldexp(1.0, m - 24);
+  }
   // A(X), at least: the half ulp of the partial sums that X caps is taken a little above.
   double At(double X) const {
     const std::size_t k = Below(X);
@@ -701,9 +704,8 @@ constexpr int kLaneDownBits = 6;
 constexpr int kLaneDownSide = 64;
 constexpr int kLaneDownFirst = 23;  // below 2^23 no float sum of an X below T rounds
 
-std::vector<float> LaneDowns(const std::uint8_t* range, int n, double roundingDown) {
+std::vector<float> LaneDowns(const RangeRounding& rounding, double roundingDown) {
   if (!(roundingDown > 0.0) || roundingDown >= 1.0) return {};
-  const RangeRounding rounding(range, n);
   const double c = 1.0 / roundingDown - 1.0;
   const double top = rounding.Largest() * (1.0 + c);  // no float sum exceeds it
   std::vector<float> downs;
@@ -735,6 +737,39 @@ double LaneDown(const std::vector<float>& downs, double T, double whole) {
   return at < downs.size() ? std::max(whole, static_cast<double>(downs[at])) : whole;
 }
 
+// Recursive float summation of n non-negative exact terms errs by at most gamma_n times the
+// exact sum, gamma_n = n u / (1 - n u), u = 2^-24; below 2^24 in total it is exact, as it always
+// is for n <= 256. The float sum of the terms r_k d_k in the range's order rounds its k-th partial
+// sum by at most half an ulp of it (none below 2^24), and that partial sum is at most
+// (1 + gamma_n) X_k, X_k the exact one, itself at most X and at most P_k = 255 (r_1 + ... + r_k).
+// So the float sum is at most X + A(X), A(X) = sum_k halfulp((1 + gamma_n) min(X, P_k)). A(X) / X
+// is largest where (1 + gamma_n) X reaches a power of two 2^m: from there to the next power, A(X)
+// can only fall (a term leaving the side where min(X, .) = X takes the half ulp of a smaller
+// P_k). Its largest value c over those X, at most gamma_n and mostly about half of it (0 for a
+// dark range, whose partial sums stay below 2^24), gives Down = 1 / (1 + c). The 2^-40 covers the
+// double roundings of the factor and of its use. Beyond kMaxPrunedTerms terms the float sums may
+// stray too far for the bound's constants: a factor of 0 keeps every candidate.
+// The range's Down, and its lane factors where asked for.
+struct RangeAllowance {
+  double Down = 1.0;
+  std::vector<float> Lanes;
+};
+
+RangeAllowance RangeAllowanceOf(const std::uint8_t* range, int n, bool lanes) {
+  if (static_cast<double>(n) > kMaxPrunedTerms) return {0.0, {}};
+  if (n <= 256) return {};
+  const RangeRounding rounding(range, n);
+  double worst = 0.0;
+  for (int m = 24; m < 64; ++m) {
+    const double X = std::ldexp(1.0, m) / rounding.Grow();
+    if (X > rounding.Largest()) break;  // no exact sum reaches it
+    worst = std::max(worst, rounding.AtEdge(X, m) / X * (1.0 + 0x1p-40));
+  }
+  RangeAllowance a;
+  a.Down = std::min(1.0, 1.0 / (1.0 + std::min(worst, Gamma(n))) * (1.0 - fast::kSumMargin));
+  if (lanes) a.Lanes = LaneDowns(rounding, a.Down);
+  return a;
+}
 
 // The kernel set asked for, or the next narrower one the processor has.
 const fast::KernelSet* ChooseKernels(FastKernel kernel) {
@@ -1007,9 +1042,9 @@ class FastSearcher final : public BlockSearcher {
     b.FlatO = FitOffset(R, 0.0f, 0.0f, b.SumR);
     b.FlatError = RmsError(CollageError(R, 0.0f, b.FlatO, 0.0f, 0.0f, 0.0f, b.SumR, b.SumR2));
     b.N2 = static_cast<double>(R) * R;
-    b.RoundingDown = RangeRoundingDown(b.RangeBytes.data(), R * R);
-    b.LaneDowns = side.Bounds && R >= kLaneDownSide ? LaneDowns(b.RangeBytes.data(), R * R, b.RoundingDown)
-                                                    : std::vector<float>{};
+    RangeAllowance allowance = RangeAllowanceOf(b.RangeBytes.data(), R * R, side.Bounds && R >= kLaneDownSide);
+    b.RoundingDown = allowance.Down;
+    b.LaneDowns = std::move(allowance.Lanes);
     const double q = ExactDenominator(R, b.SumR, b.SumR2);
     b.QLow = q - std::fabs(q) * fast::kQuotientMargin;
     b.Slack = b.N2 * b.N2 * fast::kErrorRounding;
@@ -2493,34 +2528,11 @@ class FastSearcher final : public BlockSearcher {
 
 }  // namespace
 
-// Recursive float summation of n non-negative exact terms errs by at most gamma_n times the
-// exact sum, gamma_n = n u / (1 - n u), u = 2^-24; below 2^24 in total it is exact, as it always
-// is for n <= 256. The float sum of the terms r_k d_k in the range's order rounds its k-th partial
-// sum by at most half an ulp of it (none below 2^24), and that partial sum is at most
-// (1 + gamma_n) X_k, X_k the exact one, itself at most X and at most P_k = 255 (r_1 + ... + r_k).
-// So the float sum is at most X + A(X), A(X) = sum_k halfulp((1 + gamma_n) min(X, P_k)). A(X) / X
-// is largest where (1 + gamma_n) X reaches a power of two 2^m: from there to the next power, A(X)
-// can only fall (a term leaving the side where min(X, .) = X takes the half ulp of a smaller
-// P_k). Its largest value c over those X, at most gamma_n and mostly about half of it (0 for a
-// dark range, whose partial sums stay below 2^24), gives Down = 1 / (1 + c). The 2^-40 covers the
-// double roundings of the factor and of its use. Beyond kMaxPrunedTerms terms the float sums may
-// stray too far for the bound's constants: a factor of 0 keeps every candidate.
-double RangeRoundingDown(const std::uint8_t* range, int n) {
-  if (static_cast<double>(n) > kMaxPrunedTerms) return 0.0;
-  if (n <= 256) return 1.0;
-  const RangeRounding rounding(range, n);
-  double worst = 0.0;
-  for (int m = 24; m < 64; ++m) {
-    const double X = std::ldexp(1.0, m) / rounding.Grow();
-    if (X > rounding.Largest()) break;  // no exact sum reaches it
-    worst = std::max(worst, rounding.AtEdge(X, m) / X * (1.0 + 0x1p-40));
-  }
-  return std::min(1.0, 1.0 / (1.0 + std::min(worst, Gamma(n))) * (1.0 - fast::kSumMargin));
-}
+double RangeRoundingDown(const std::uint8_t* range, int n) { return RangeAllowanceOf(range, n, false).Down; }
 
 double RangeLaneDown(const std::uint8_t* range, int n, double threshold) {
-  const double whole = RangeRoundingDown(range, n);
-  return LaneDown(LaneDowns(range, n, whole), threshold, whole);
+  const RangeAllowance a = RangeAllowanceOf(range, n, true);
+  return LaneDown(a.Lanes, threshold, a.Down);
 }
 
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
