@@ -415,6 +415,10 @@ struct SideTables {
 // float sums of d and d^2 are exact, so |P d - mean| <= |d - mean| <= SqrtDenLow (1 + 2^-21) / R
 // and Spread p <= Fold (v + 1): where Mean is 0 and Root >= Fold, the test takes Root - Fold and
 // Fold more in Cut instead of the start's second word, half the memory it reads.
+// A lane whose own rounding allowance lifts its limit from L to L' (RaiseLimits) drops every
+// candidate below L' too. Its limit L lies within 2^-40 |L| + 1 above the limit of the proof, so
+// with E the floor of sigma (L' - L - 2^-40 |L| - 1) / 2^Shift, lowered, T < Cut + E gives
+// sigma Z / 2^Shift < E and keeps X below L': the lane takes Cut + E.
 struct CutRange {
   bool Active = false;
   std::vector<std::uint32_t> Weights;  // [pair][8], as PairRange
@@ -422,6 +426,7 @@ struct CutRange {
   std::uint32_t SpreadMeanWeight = 0;  // a Mean of 0 leaves the mean's part to Cut
   std::int32_t Fold = 0;               // 0: Spread cannot go into Root
   double RootFactor = 0;               // Root = floor(ByRoot RootFactor), at most 2^15 - 1
+  double LaneScale = 0;                // sigma / 2^Shift, lowered: T's units per unit of X
   std::int32_t Cut[kLanes] = {};       // the same in every lane
   fast::MirrorWeights Mirror;          // Weights through the grid's mirrors, where they fit
 };
@@ -1203,6 +1208,7 @@ class FastSearcher final : public BlockSearcher {
       cr.SpreadMeanWeight = static_cast<std::uint32_t>(spread) | static_cast<std::uint32_t>(mean) << 16;
       cr.Fold = exactSums && mean == 0.0 ? static_cast<std::int32_t>(std::ceil(spread * (1.0 + 0x1p-21))) : 0;
       cr.RootFactor = sigma * c * R / featureScale * (1.0 - 0x1p-45);
+      cr.LaneScale = sigma / shift * (1.0 - 0x1p-45);
       std::fill_n(cr.Cut, kLanes, -static_cast<std::int32_t>(cutMost));
       cr.Mirror = fast::MakeMirrorWeights(cg.G, cr.Weights.data(), static_cast<std::int32_t>(largestCell));
       cr.Active = true;
@@ -1478,16 +1484,35 @@ class FastSearcher final : public BlockSearcher {
     // The grids the scaled grid tests have taken the row through (cells per axis, 0: none): the
     // bounds below at grids no finer add little to them.
     int cutGrid = 0;
-    if (exact == nullptr && !b.Cuts.empty() && cf.LeastRoot != INFINITY) {
-      cutGrid = CutRows(side, b, at, static_cast<std::size_t>(x) * side.Plane->ColStride + iy0, cf, keep, cutsDone);
+    const bool cuts = exact == nullptr && !b.Cuts.empty() && cf.LeastRoot != INFINITY;
+    alignas(64) double limit[kLanes];
+    std::uint32_t noLimit = 0;
+    bool limitsDone = false;
+    // What each lane's own allowance raises its limit by, less the double roundings of both
+    // limits, for the scaled grid tests (see CutRange).
+    alignas(64) double raise[kLanes];
+    if (cuts && !b.LaneDowns.empty()) {
+      noLimit = RowLimits(&side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at], f, limit);
+      double whole[kLanes];
+      std::copy_n(limit, kLanes, whole);
+      RaiseLimits(side, b, at, ef, noLimit, limit);
+      for (int l = 0; l < kLanes; ++l) {
+        raise[l] = limit[l] > whole[l] ? limit[l] - whole[l] - std::fabs(whole[l]) * 0x1p-40 - 1.0 : 0.0;
+      }
+      limitsDone = true;
+    }
+    if (cuts) {
+      cutGrid = CutRows(side, b, at, static_cast<std::size_t>(x) * side.Plane->ColStride + iy0, cf, keep, cutsDone,
+                        limitsDone ? raise : nullptr);
       if (cutGrid < 0) return false;
     }
     std::uint32_t kept = 0;
     for (int k = 0; k < 8; ++k) kept |= keep[k];
     if (!b.Bounds) return kept != 0;
-    alignas(64) double limit[kLanes];
-    const std::uint32_t noLimit = RowLimits(&side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at], f, limit);
-    if (!b.LaneDowns.empty()) RaiseLimits(side, b, at, ef, noLimit, limit);
+    if (!limitsDone) {
+      noLimit = RowLimits(&side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at], f, limit);
+      if (!b.LaneDowns.empty()) RaiseLimits(side, b, at, ef, noLimit, limit);
+    }
     const bool paired = exact == nullptr && !b.Pairs.empty();
     // Before the pair bound at its coarsest grid, the bands' bound would only cost its loads;
     // before a finer one it spares more than it costs, as do the coarser grids below.
@@ -1605,28 +1630,43 @@ class FastSearcher final : public BlockSearcher {
   // Returns -1 when they keep none, else the cells per axis of the finest grid taken (0: none).
   // A row with a start whose limit is capped or absent is left to the tests after (on
   // photographs one row in ten or fewer). firstDone: the tests before that one have run already
-  // (see SkipDroppedRows) and left keep[] as it is.
+  // (see SkipDroppedRows) and left keep[] as it is. raise: each lane's own allowance (see
+  // CutRange), or null; a skip that has taken every test took the range's, so the finest runs
+  // again with the lanes' (on astronaut 2048 it dropped a third of the blocks of 128's time).
   int CutRows(const SideTables& side, const BlockData& b, std::size_t at, std::size_t planeAt, const CutFactors& cf,
-              std::uint32_t* keep, std::size_t firstDone) const {
+              std::uint32_t* keep, std::size_t firstDone, const double* raise) const {
     if (!(side.CutLeastRoot[at / kLanes] >= cf.LeastRoot)) return 0;
     int finest = firstDone > 0 ? side.Cuts[firstDone - 1].G : 0;
-    for (std::size_t i = firstDone; i < side.Cuts.size(); ++i) {
+    std::size_t from = firstDone;
+    // Tests the skip has taken with the range's allowance: the finest again, with the lanes'.
+    if (raise != nullptr && from == side.Cuts.size() && from > 0) --from;
+    for (std::size_t i = from; i < side.Cuts.size(); ++i) {
       if (!b.Cuts[i].Active) continue;
-      if (!CutTest(side, b, i, at, planeAt, cf, keep)) return -1;
+      if (!CutTest(side, b, i, at, planeAt, cf, keep, raise)) return -1;
       finest = side.Cuts[i].G;
     }
     return finest;
   }
 
   // Scaled grid test i of a row whose limits it can take: keep[k] &= the lanes it keeps, which
-  // keep[] holds yet. Returns whether any is left.
+  // keep[] holds yet, each lane's cut raised by its own allowance where raise is given. Returns
+  // whether any is left.
   bool CutTest(const SideTables& side, const BlockData& b, std::size_t i, std::size_t at, std::size_t planeAt,
-               const CutFactors& cf, std::uint32_t* keep) const {
+               const CutFactors& cf, std::uint32_t* keep, const double* raise) const {
     const CutRange& cr = b.Cuts[i];
     // A flat domain's error is the block's FlatError: the bound drops it, or the row keeps it.
     const std::uint32_t flat = side.CutFlat[at / kLanes];
     const std::uint32_t flatKept = cf.DropFlat ? 0u : flat & keep[0];
-    std::uint32_t any = kernels_->PairBoundMirror(CutArgs(side, b, i, at, planeAt, cf), cr.Cut, keep);
+    const std::int32_t* cut = cr.Cut;
+    alignas(64) std::int32_t laneCut[kLanes];
+    if (raise != nullptr) {
+      for (int l = 0; l < kLanes; ++l) {
+        const double more = raise[l] > 0.0 ? std::min(std::floor(raise[l] * cr.LaneScale), 0x1p30) : 0.0;
+        laneCut[l] = cr.Cut[l] + static_cast<std::int32_t>(more);
+      }
+      cut = laneCut;
+    }
+    std::uint32_t any = kernels_->PairBoundMirror(CutArgs(side, b, i, at, planeAt, cf), cut, keep);
     if (flat == 0) return any != 0;
     any = 0;
     for (int k = 0; k < 8; ++k) {

@@ -989,7 +989,8 @@ TEST(FastSearch, DomainSumsOfTwoRowsAtOnce) {
 }
 
 // Bright smooth planes: the dot products lie far above 2^24, so the float sums round, and many
-// candidates come close to the best, where the float sums' allowance decides.
+// candidates come close to the best, where the float sums' allowance decides (at side 64 each
+// lane's own, in the limits and in the scaled grid tests).
 TEST(FastSearch, FloatSumBoundsOnBrightSmoothPlanes) {
   for (int N : {128, 256}) {
     const int R = N / 4;
