@@ -1488,18 +1488,23 @@ class FastSearcher final : public BlockSearcher {
     alignas(64) double limit[kLanes];
     std::uint32_t noLimit = 0;
     bool limitsDone = false;
+    // The lanes' limits, each with its own allowance where the range has lane factors; whole: the
+    // same with the range's allowance, where given.
+    const auto formLimits = [&](double* whole) {
+      noLimit = RowLimits(&side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at], f, limit);
+      if (whole != nullptr) std::copy_n(limit, kLanes, whole);
+      if (!b.LaneDowns.empty()) RaiseLimits(side, b, at, ef, noLimit, limit);
+      limitsDone = true;
+    };
     // What each lane's own allowance raises its limit by, less the double roundings of both
     // limits, for the scaled grid tests (see CutRange).
     alignas(64) double raise[kLanes];
     if (cuts && !b.LaneDowns.empty()) {
-      noLimit = RowLimits(&side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at], f, limit);
       double whole[kLanes];
-      std::copy_n(limit, kLanes, whole);
-      RaiseLimits(side, b, at, ef, noLimit, limit);
+      formLimits(whole);
       for (int l = 0; l < kLanes; ++l) {
         raise[l] = limit[l] > whole[l] ? limit[l] - whole[l] - std::fabs(whole[l]) * 0x1p-40 - 1.0 : 0.0;
       }
-      limitsDone = true;
     }
     if (cuts) {
       cutGrid = CutRows(side, b, at, static_cast<std::size_t>(x) * side.Plane->ColStride + iy0, cf, keep, cutsDone,
@@ -1509,10 +1514,7 @@ class FastSearcher final : public BlockSearcher {
     std::uint32_t kept = 0;
     for (int k = 0; k < 8; ++k) kept |= keep[k];
     if (!b.Bounds) return kept != 0;
-    if (!limitsDone) {
-      noLimit = RowLimits(&side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at], f, limit);
-      if (!b.LaneDowns.empty()) RaiseLimits(side, b, at, ef, noLimit, limit);
-    }
+    if (!limitsDone) formLimits(nullptr);
     const bool paired = exact == nullptr && !b.Pairs.empty();
     // Before the pair bound at its coarsest grid, the bands' bound would only cost its loads;
     // before a finer one it spares more than it costs, as do the coarser grids below.
