@@ -206,10 +206,6 @@ void StoreSubtree(EncoderContext& ctx, const DIMatrix& Plane, DKMatrix& List,
   for (int q = 0; q < 4; ++q) StoreSubtree(ctx, Plane, List, levels, depth + 1, block.FirstQuarter + q, R / 2, Channel);
 }
 
-}  // namespace
-
-namespace {
-
 // The blocks of the first searched level (MinI + 1) under a block at Level, in depth-first order.
 void TopBlocks(int N, std::uint16_t Level, std::uint16_t MinI, std::uint16_t X, std::uint16_t Y,
                std::vector<LevelBlock>& tops) {

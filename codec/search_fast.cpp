@@ -1454,18 +1454,16 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // The row's limits with each lane's own rounding allowance (see LaneDowns): T, the threshold
-  // its float sum must reach less the floor and the 2 the pruning test takes off, from the
-  // tables' lower bounds and the factors without allowance (ef), is at most the true one, and an
-  // exact sum below d T cannot reach it. Each lane keeps the larger of the two limits.
+  // its float sum must reach less the floor and the 2 the pruning test takes off, is RowLimits'
+  // limit with the factors without allowance (ef): at most the true one, and an exact sum below
+  // d T cannot reach it. Each lane keeps the larger of the two limits.
   static void RaiseLimits(const SideTables& side, const BlockData& b, std::size_t at, const fast::PruneFactors& ef,
-                          std::uint32_t noLimit, double* limit) {
+                          double* limit) {
+    alignas(64) double threshold[kLanes];
+    RowLimits(&side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at], ef, threshold);
     for (int l = 0; l < kLanes; ++l) {
-      if ((noLimit >> l) & 1) continue;
-      const double den = side.DenLow[at + static_cast<std::size_t>(l)];
-      const double root = side.SqrtDenLow[at + static_cast<std::size_t>(l)];
-      const double T = (static_cast<double>(side.SumDLow[at + static_cast<std::size_t>(l)]) * ef.Beta +
-                        std::min(ef.ByRoot * root, ef.ByCap * den)) * (1.0 - kBoundRaise) - kLimitSlack;
-      if (!(T > 0.0)) continue;
+      const double T = threshold[l];
+      if (!(T > 0.0)) continue;  // also where the lane has none (-inf)
       limit[l] = std::max(limit[l], T * LaneDown(b.LaneDowns, T, b.RoundingDown) * (1.0 - kBoundRaise));
     }
   }
@@ -1493,7 +1491,7 @@ class FastSearcher final : public BlockSearcher {
     const auto formLimits = [&](double* whole) {
       noLimit = RowLimits(&side.SumDLow[at], &side.DenLow[at], &side.SqrtDenLow[at], f, limit);
       if (whole != nullptr) std::copy_n(limit, kLanes, whole);
-      if (!b.LaneDowns.empty()) RaiseLimits(side, b, at, ef, noLimit, limit);
+      if (!b.LaneDowns.empty()) RaiseLimits(side, b, at, ef, limit);
       limitsDone = true;
     };
     // What each lane's own allowance raises its limit by, less the double roundings of both
