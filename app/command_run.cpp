@@ -2,11 +2,13 @@
 #include "app/command_run.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QProgressDialog>
 #include <QPromise>
 #include <QPushButton>
+#include <QTimer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -55,6 +57,11 @@ class ProgressDialog : public QProgressDialog {
   std::atomic<bool> stopAsked_{false};
 };
 
+// Under the job's own text, the time since it began (see ElapsedClock).
+QString WithElapsed(const QString& text, qint64 ms) {
+  return text + QStringLiteral("\nUplynulý čas: ") + QString::fromStdString(ElapsedClock(ms));
+}
+
 // Keeps what the job says until the user-interface thread can show it.
 class HeldReporter final : public CommandReporter {
  public:
@@ -82,13 +89,24 @@ JobEnd RunUnderDialog(QWidget* window, const CommandTexts& texts, const CommandJ
   HeldReporter reporter;
   std::exception_ptr error;
 
-  ProgressDialog dialog(texts.Start, window);
+  ProgressDialog dialog(WithElapsed(texts.Start, 0), window);
   dialog.setWindowTitle(window != nullptr ? window->windowTitle() : QString());
   dialog.setWindowModality(Qt::ApplicationModal);
   dialog.setAutoClose(false);
   dialog.setAutoReset(false);
   dialog.setMinimumDuration(kProgressDelayMs);
   dialog.setValue(0);
+
+  QElapsedTimer clock;
+  clock.start();
+  QString jobText = texts.Start;
+  const auto showText = [&] {
+    if (!dialog.StopAsked()) dialog.setLabelText(WithElapsed(jobText, clock.elapsed()));
+  };
+  QTimer ticker;
+  ticker.setInterval(1000);
+  QObject::connect(&ticker, &QTimer::timeout, &dialog, showText);
+  ticker.start();
 
   QFutureWatcher<void> watcher;
   QEventLoop loop;
@@ -98,8 +116,9 @@ JobEnd RunUnderDialog(QWidget* window, const CommandTexts& texts, const CommandJ
                      if (!dialog.StopAsked()) dialog.setValue(value);
                    });
   QObject::connect(&watcher, &QFutureWatcher<void>::progressTextChanged, &dialog,
-                   [&dialog](const QString& text) {
-                     if (!dialog.StopAsked()) dialog.setLabelText(text);
+                   [&](const QString& text) {
+                     jobText = text;
+                     showText();
                    });
 
   const std::atomic<bool>& cancel = dialog.StopFlag();

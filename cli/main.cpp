@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <signal.h>
@@ -102,19 +103,26 @@ class ConsoleReporter final : public CommandReporter {
   bool quiet_;
 };
 
-// A progress line on standard error, only on a terminal.
+// A progress line on standard error, only on a terminal, with the time since the start. Drawn
+// again when its tenth of a percent or its second changes; each line clears what a longer one
+// before it left ("green" is longer than "blue").
 ProgressFn MakeProgress(bool quiet, const char* what, const char* const* stepNames) {
   if (quiet || !::isatty(STDERR_FILENO)) return {};
-  return [what, stepNames, last = -1](const ProgressReport& p) mutable {
+  return [what, stepNames, start = std::chrono::steady_clock::now(), last = std::int64_t{-1}](
+             const ProgressReport& p) mutable {
     // Tenths of a percent: one block of a large picture can take minutes.
     const int tenths = static_cast<int>(1000 * p.Done / (p.Total > 0 ? p.Total : 1));
-    const int key = p.Step * 10000 + tenths;
+    const std::int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const bool finished = p.Step == p.Steps && p.Done == p.Total;
+    const std::int64_t key = (std::int64_t{p.Step} * 10000 + tenths) * 100000000 + ms / 1000;
     if (key == last) return;
     last = key;
     // A single channel is a grey picture's.
     const char* name = p.Steps == 1 ? "grey" : stepNames[p.Step - 1];
-    std::fprintf(stderr, "\r%s %s (%d/%d): %3d.%d%%", what, name, p.Step, p.Steps, tenths / 10, tenths % 10);
-    if (p.Step == p.Steps && p.Done == p.Total) std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "\r%s %s (%d/%d): %3d.%d%%  %s\x1b[K", what, name, p.Step, p.Steps, tenths / 10, tenths % 10,
+                 ElapsedClock(ms).c_str());
+    if (finished) std::fprintf(stderr, "\n");
     std::fflush(stderr);
   };
 }

@@ -13,49 +13,65 @@
 namespace fic {
 namespace {
 
-// Progress of one channel counted in searches: every block the encoder may search (levels
-// MinI + 1 to MaxI + 1) counts kUnit; a call in progress counts its share of its searches; a
-// stored block also counts the searches of its quarters, which will never run. The count ends at
-// the total exactly and never falls.
+// Progress of one channel counted in searches, each weighing its block's side (kUnit at the
+// finest level): a call in progress counts its share of its searches; a stored block also counts
+// the searches of its quarters, which will never run. Counted search by search, the few large
+// blocks of the first levels, where smooth pictures spend most of their time, hardly moved the
+// count (the 16 blocks of 512 of camera at 2048: 0.3 % of it, for half of the run, the line
+// standing still for 8 s); counted by area, every level the same, the finest level of a large
+// picture, where detailed ones spend theirs, got too little. The count ends at the total exactly
+// and never falls.
 class SearchCount final : public BlockSearcher {
  public:
   static constexpr std::int64_t kUnit = 1000;
 
   SearchCount(BlockSearcher& inner, int N, int MinI, int MaxI) : inner_(inner), N_(N), MaxI_(MaxI) {
-    for (int L = MinI + 1; L <= MaxI + 1; ++L) total_ += Blocks(L - 1) * kUnit;
+    for (int L = MinI + 1; L <= MaxI + 1; ++L) total_ += Blocks(L - 1) * Weight(N >> (L - 1));
   }
 
-  BlockMatch Search(int X, int Y, int R) override { return Count(inner_.Search(X, Y, R), 1); }
-  BlockMatch SearchWithin(int X, int Y, int R) override { return Count(inner_.SearchWithin(X, Y, R), 1); }
+  BlockMatch Search(int X, int Y, int R) override {
+    call_ = Weight(R);
+    return Count(inner_.Search(X, Y, R));
+  }
+  BlockMatch SearchWithin(int X, int Y, int R) override {
+    call_ = Weight(R);
+    return Count(inner_.SearchWithin(X, Y, R));
+  }
   void SearchBlocks(const std::vector<BlockAt>& blocks, int R, bool within, BlockMatch* out) override {
-    calls_ = static_cast<std::int64_t>(blocks.size());
+    call_ = static_cast<std::int64_t>(blocks.size()) * Weight(R);
     inner_.SearchBlocks(blocks, R, within, out);
-    Count(BlockMatch{}, calls_);
+    Count(BlockMatch{});
   }
   void Release(int R) override { inner_.Release(R); }
 
   // A searcher that runs a call's searches one by one may report each one's share: the count
   // keeps the largest it has seen within the call.
   void SetShare(double share) {
-    share_ = std::max(share_, static_cast<std::int64_t>(share * static_cast<double>(calls_ * kUnit - 1)));
+    share_ = std::max(share_, static_cast<std::int64_t>(share * static_cast<double>(call_ - 1)));
   }
 
-  // A block of side R was stored: the searches below it are done too.
+  // A block of side R was stored: the searches below it are done too, 2^d times its own weight
+  // at d levels deeper.
   void Stored(int R) {
     int level = 1;
     while ((N_ >> (level - 1)) > R) ++level;
-    for (int L = level + 1; L <= MaxI_ + 1; ++L) done_ += Blocks(L - level) * kUnit;
+    for (int d = 1; d <= MaxI_ + 1 - level; ++d) done_ += (std::int64_t{1} << d) * Weight(R);
   }
 
   std::int64_t Done() const { return done_ + share_; }
   std::int64_t Total() const { return total_; }
 
  private:
-  BlockMatch Count(const BlockMatch& match, std::int64_t searches) {
+  BlockMatch Count(const BlockMatch& match) {
     share_ = 0;
-    calls_ = 1;
-    done_ += searches * kUnit;
+    done_ += call_;
     return match;
+  }
+
+  // A search of a block of side R, in units of the finest level's.
+  std::int64_t Weight(int R) const {
+    const std::int64_t finest = std::max(1, N_ >> MaxI_);
+    return kUnit * std::max<std::int64_t>(1, R / finest);
   }
 
   static std::int64_t Blocks(int depth) { return std::int64_t{1} << (2 * depth); }
@@ -66,7 +82,7 @@ class SearchCount final : public BlockSearcher {
   std::int64_t total_ = 0;
   std::int64_t done_ = 0;
   std::int64_t share_ = 0;
-  std::int64_t calls_ = 1;
+  std::int64_t call_ = kUnit;  // the weight of the call under way
 };
 
 // The searcher may outlive the encode; the progress callback points into the encode's frame and

@@ -41,6 +41,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -491,6 +492,7 @@ struct BlockScan {
   alignas(64) std::atomic<int> FirstDone{0};  // earliest column that ended on a match within Epsilon
   alignas(64) std::atomic<long long> Budget{0};  // byte products left to a budgeted block
   alignas(64) std::atomic<bool> OverBudget{false};
+  alignas(64) std::atomic<long> RowsDone{0};  // rows of starts scanned (large sides only)
 };
 
 // keep[k] &= the lanes where the bound of isometry k + 1 at a grid of `cells` cells reaches the
@@ -936,10 +938,9 @@ class FastSearcher final : public BlockSearcher {
       scan->FirstDone.store(nx);
       scan->OverBudget.store(false);
       scan->Budget.store(static_cast<long long>(budgetAll_));
+      scan->RowsDone.store(0);
     }
     nextTile_.store(0);
-    rowsDone_.store(0);
-    rowsAll_ = static_cast<double>(group.size()) * nx * (side.NyPad / kLanes);
     cancelled_.store(false);
 
     const double work = static_cast<double>(group.size()) *
@@ -1229,9 +1230,10 @@ class FastSearcher final : public BlockSearcher {
 
   // Reports on the calling thread only, and only steps of at least kProgressStep of the call: a
   // call of sixteen blocks of 512 of a 4096 picture takes minutes, and with steps of 1 % its
-  // progress stood still for up to 46 s.
+  // progress stood still for up to 46 s, with steps of 0.1 % for 4.5 s (the command line's clock
+  // moves only with the reports).
   void ReportProgress(int R, double phaseDone) {
-    constexpr double kProgressStep = 0.001;
+    constexpr double kProgressStep = 0.0001;
     const double done = phaseStart_ + phaseSpan_ * phaseDone;
     if (!progress_ || std::this_thread::get_id() != caller_) return;
     if (done < reported_ + kProgressStep && done < 1.0) return;
@@ -1264,15 +1266,33 @@ class FastSearcher final : public BlockSearcher {
     if (!finished) throw Cancelled();
   }
 
-  // Rows of starts scanned by every thread so far, as progress (large sides only).
-  // A budgeted block searched alone counts the budget it has spent as well.
-  void ScanProgress(const SideTables& side, const std::vector<BlockScan*>& group, int rows) {
-    const long done = rowsDone_.fetch_add(rows, std::memory_order_relaxed) + rows;
-    double share = done / rowsAll_;
-    if (group.size() == 1 && group.front()->Data.Budgeted) {
-      share = std::max(share, 1.0 - static_cast<double>(group.front()->Budget.load()) / budgetAll_);
+  // Counts rows of starts of a block scanned, and reports the scan's progress (large sides only).
+  // Each block counts as much of it as it has no longer to do: the rows scanned, the columns
+  // after its first match, the budget it has spent one by one, and everything once it is over
+  // budget. Counted by rows alone, a block that ended early on a match or on its budget never
+  // counted the rest of its rows, and the scan's share stood still until the scan ended.
+  void ScanProgress(const SideTables& side, const std::vector<BlockScan*>& group, BlockScan& scan, int rows) {
+    scan.RowsDone.fetch_add(rows, std::memory_order_relaxed);
+    if (!progress_ || std::this_thread::get_id() != caller_) return;
+    // The share reads every block of the group (up to 128): at most once a millisecond.
+    constexpr auto kShareEvery = std::chrono::milliseconds(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shareAt_ < kShareEvery) return;
+    shareAt_ = now;
+    const long columnRows = side.NyPad / kLanes;
+    const double blockRows = static_cast<double>(side.Nx) * static_cast<double>(columnRows);
+    double share = 0.0;
+    for (const BlockScan* b : group) {
+      if (b->OverBudget.load(std::memory_order_relaxed)) {
+        share += 1.0;
+        continue;
+      }
+      const long after = std::max(0, side.Nx - 1 - b->FirstDone.load(std::memory_order_relaxed));
+      double done = static_cast<double>(b->RowsDone.load(std::memory_order_relaxed) + after * columnRows) / blockRows;
+      if (b->Data.Budgeted) done = std::max(done, 1.0 - static_cast<double>(b->Budget.load()) / budgetAll_);
+      share += std::min(1.0, done);
     }
-    ReportProgress(side.R, std::min(1.0, share));
+    ReportProgress(side.R, std::min(1.0, share / static_cast<double>(group.size())));
   }
 
   // A thread's share of the scan: tiles of columns in turn, each searched for every block of the
@@ -1299,12 +1319,13 @@ class FastSearcher final : public BlockSearcher {
           }
           open = true;
           SearchColumn(side, scan, group, ix, pendingRows, work[i], raw);
+          if (pendingRows > 0) ScanProgress(side, group, scan, pendingRows);
+          pendingRows = 0;
         }
         if (cancelled_.load(std::memory_order_relaxed)) break;
       }
       if (!open) break;  // the tiles only move on
     }
-    if (pendingRows > 0) ScanProgress(side, group, pendingRows);
   }
 
   // A thread's trial of the first scaled grid test on one block (see kCutTrialSide).
@@ -2028,7 +2049,7 @@ class FastSearcher final : public BlockSearcher {
       }
       // Counted in batches: the threads share the counter.
       if (large && iy0 < ny && ++pendingRows >= kProgressRows) {
-        ScanProgress(side, group, pendingRows);
+        ScanProgress(side, group, scan, pendingRows);
         pendingRows = 0;
       }
       if (iy0 >= ny) break;
@@ -2561,9 +2582,8 @@ class FastSearcher final : public BlockSearcher {
 
   // What the threads of one scan share, each on a line of its own: they write some of them often.
   alignas(64) std::atomic<int> nextTile_{0};
-  alignas(64) std::atomic<long> rowsDone_{0};
   alignas(64) std::atomic<bool> cancelled_{false};
-  double rowsAll_ = 1.0;  // rows of starts of every block of the scan
+  std::chrono::steady_clock::time_point shareAt_{};  // when the calling thread last formed the scan's share
 };
 
 }  // namespace

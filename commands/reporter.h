@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -26,5 +27,18 @@ struct ProgressReport {
   std::int64_t Total = 1;
 };
 using ProgressFn = std::function<void(const ProgressReport&)>;
+
+// The time a command has run, as its progress displays show it beside the share: one block of a
+// large picture can take minutes in which the share hardly moves. m:ss, from an hour on h:mm:ss.
+inline std::string ElapsedClock(std::int64_t ms) {
+  const long long s = ms > 0 ? ms / 1000 : 0;
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+  }
+  return text;
+}
 
 }  // namespace fic

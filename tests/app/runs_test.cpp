@@ -2,6 +2,7 @@
 // progress and cancel.
 #include <QDoubleSpinBox>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSpinBox>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "app/command_run.h"
 #include "codec/cancelled.h"
@@ -32,6 +34,15 @@ class RunsTest : public GuiTest {
     Control<QLineEdit>(Form3(), "FileNameEdit2")->setText(QString::fromStdString(output));
   }
   void PressDekomprimuj() { Control<QPushButton>(Form3(), "Button_Dekomprimuj")->click(); }
+  // Runs a job of the test's own from the compression window, as its window would; false where
+  // the program's flag for a running job is left set.
+  bool RunStepJob(const CommandJob& job) {
+    bool running = false;
+    const CommandTexts texts{QStringLiteral("Začíná se…"), QStringLiteral("Krok %1 z %2"),
+                             QStringLiteral("Přerušeno.")};
+    RunCommand(&Form2(), running, texts, job);
+    return !running;
+  }
 
   ScratchDir dir_;
 };
@@ -201,7 +212,7 @@ TEST_F(RunsTest, TheProgressDialogBlocksTheWindowsWhileACommandRuns) {
     if (label.startsWith(QStringLiteral("Komprese: kanál"))) {
       progress->findChild<QPushButton*>()->click();
     } else {
-      EXPECT_EQ(label, QStringLiteral("Načítá se obraz…"));
+      EXPECT_TRUE(label.startsWith(QStringLiteral("Načítá se obraz…\n"))) << label.toStdString();
     }
   });
   probe.start();
@@ -315,20 +326,46 @@ TEST_F(RunsTest, ZrusitKeepsTheDialogUpUntilTheJobHasEnded) {
     if (++checks == 20) release.store(true);
   });
   probe.start();
-  bool running = false;
   ModalAnswerer answerer;
-  const CommandTexts texts{QStringLiteral("Začíná se…"), QStringLiteral("Krok %1 z %2"),
-                           QStringLiteral("Přerušeno.")};
-  RunCommand(&Form2(), running, texts, job);
+  EXPECT_TRUE(RunStepJob(job));
   EXPECT_TRUE(clicked);
   EXPECT_TRUE(stayedUp);
   EXPECT_TRUE(modal);
   EXPECT_FALSE(buttonEnabled);
   EXPECT_EQ(label, QStringLiteral("Přerušuje se…"));
   EXPECT_EQ(VisibleProgressDialog(), nullptr);
-  EXPECT_FALSE(running);
   ASSERT_EQ(answerer.Boxes.size(), 1u);
   EXPECT_EQ(answerer.Boxes[0].Text, QStringLiteral("Přerušeno."));
+}
+
+// A job that reports nothing for a while still shows its time going by, under its own text.
+TEST_F(RunsTest, TheDialogsClockRunsBetweenReports) {
+  std::atomic<bool> release{false};
+  const CommandJob job = [&release](const ProgressFn& progress, const std::atomic<bool>&, CommandReporter&) {
+    using namespace std::chrono_literals;
+    progress({.Step = 1, .Steps = 2, .Done = 3, .Total = 10});
+    const auto end = std::chrono::steady_clock::now() + 10s;  // should the probe never release it
+    while (!release.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  };
+  std::vector<QString> labels;
+  QTimer probe;
+  probe.setInterval(50);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    QProgressDialog* progress = VisibleProgressDialog();
+    if (progress == nullptr || release.load()) return;
+    if (labels.empty() || labels.back() != progress->labelText()) labels.push_back(progress->labelText());
+    if (labels.size() == 3) release.store(true);
+  });
+  probe.start();
+  ModalAnswerer answerer;
+  EXPECT_TRUE(RunStepJob(job));
+  ASSERT_EQ(labels.size(), 3u);
+  // The first label may still be the start's, caught before the job's report arrived.
+  EXPECT_EQ(labels[1].left(labels[1].indexOf(QLatin1Char('\n'))), QStringLiteral("Krok 1 z 2"));
+  EXPECT_EQ(labels[2].left(labels[2].indexOf(QLatin1Char('\n'))), QStringLiteral("Krok 1 z 2"));
+  for (const QString& label : labels) {
+    EXPECT_TRUE(label.contains(QRegularExpression(QStringLiteral("\nUplynulý čas: 0:0\\d$")))) << label.toStdString();
+  }
 }
 
 TEST_F(RunsTest, NoSecondJobWhileOneRuns) {

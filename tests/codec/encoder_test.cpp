@@ -194,18 +194,32 @@ TEST(EncodeChannel, FastAndReferenceSearchesGiveTheSameList) {
   }
 }
 
+// Blocks stored above the finest level count the searches below them as done: a flat picture
+// stores its first blocks, a half flat one stores blocks at every level.
 TEST(EncodeChannel, ProgressNeverFallsAndEndsAtTheTotal) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-  EncodeOptions options{.Epsilon = 4.0, .MinI = 1, .MaxI = 3};
-  options.OnProgress = [&](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); };
-  EncodeChannel(test::RandomPlane(32, 3), options, 1.0f, kRed);
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls.front().first, 0);
-  for (std::size_t i = 1; i < calls.size(); ++i) {
-    EXPECT_GE(calls[i].first, calls[i - 1].first);
-    EXPECT_EQ(calls[i].second, calls.front().second);
+  const DIMatrix random = test::RandomPlane(32, 3);
+  const struct {
+    const char* Name;
+    DIMatrix Plane;
+  } cases[] = {
+      {"random", random},
+      {"flat", test::MakePlane(32, [](int, int) { return 90; })},
+      {"half flat", test::MakePlane(32, [&](int x, int y) { return x < 16 || y < 8 ? 90 : random[x][y]; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    EncodeOptions options{.Epsilon = 4.0, .MinI = 1, .MaxI = 3};
+    options.OnProgress = [&](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); };
+    EncodeChannel(c.Plane, options, 1.0f, kRed);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front().first, 0);
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+      EXPECT_GE(calls[i].first, calls[i - 1].first);
+      EXPECT_EQ(calls[i].second, calls.front().second);
+    }
+    EXPECT_EQ(calls.back().first, calls.back().second);
   }
-  EXPECT_EQ(calls.back().first, calls.back().second);
 }
 
 // Records which kind of search the encoder asks for at each block side.

@@ -1,10 +1,11 @@
 // Progress of a compression: it never goes back and ends every channel at its total, however
-// many blocks are split or stored early.
+// many blocks are split or stored early; the running time shown beside it.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "commands/compress_command.h"
+#include "commands/reporter.h"
 #include "support/recording_reporter.h"
 #include "support/test_support.h"
 
@@ -54,6 +55,15 @@ TEST(CompressProgress, NeverGoesBackAndEndsEveryChannelAtItsTotal) {
     }
     EXPECT_EQ(reports.back().Step, c.Steps);
   }
+}
+
+TEST(ElapsedClock, MinutesAndSecondsThenHours) {
+  const struct {
+    std::int64_t Ms;
+    const char* Text;
+  } cases[] = {{0, "0:00"},          {999, "0:00"},          {59'999, "0:59"},     {61'000, "1:01"},
+               {3'599'999, "59:59"}, {3'600'000, "1:00:00"}, {36'061'000, "10:01:01"}, {-5, "0:00"}};
+  for (const auto& c : cases) EXPECT_EQ(ElapsedClock(c.Ms), c.Text) << c.Ms;
 }
 
 }  // namespace
