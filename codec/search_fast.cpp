@@ -46,6 +46,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
@@ -92,6 +93,8 @@ constexpr int kWaitingUnits = 16;
 constexpr int kProgressRows = 8;
 // Below this much work per block a search runs on the calling thread.
 constexpr double kParallelWork = 1 << 18;
+// Below this many range pixels in all a chunk's blocks are prepared on the calling thread.
+constexpr double kParallelPrepare = 1 << 12;
 // Smallest cell side of the grids whose bounds run lanes side by side (2x2, 4x4), and of the
 // finer ones that run start by start: finer cells cost more than the exact sums they spare
 // (measured on photographs of sides 1024 and 2048).
@@ -863,17 +866,40 @@ class FastSearcher final : public BlockSearcher {
   void ScanChunk(SideTables& side, const BlockAt* at, std::size_t count, bool within, double start, double span,
                  BlockMatch* out) {
     while (scans_.size() < count) scans_.push_back(std::make_unique<BlockScan>());
+    // Each block's own data, formed on every thread: on one it left the others idle for a tenth
+    // of the run on photographs at side 1024.
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failed;
+    std::mutex failedMutex;
+    const auto prepare = [&] {
+      for (std::size_t j; (j = next.fetch_add(1)) < count;) {
+        try {
+          BlockData& b = scans_[j]->Data;
+          // Only a candidate within Epsilon matters: every error above it can be dropped at once,
+          // and the bounds from block sums mostly leave so few candidates that correlation would
+          // not pay.
+          b.FixedBound = within ? AboveEpsilon() : kNoMatchError;
+          b.ExactDots = side.Fft && !within;
+          b.Cascade = within && side.R >= kCascadeMinSide;
+          Prepare(b, at[j].X, at[j].Y, side.R);
+        } catch (...) {
+          const std::lock_guard<std::mutex> lock(failedMutex);
+          if (!failed) failed = std::current_exception();
+          next.store(count);
+        }
+      }
+    };
+    if (count < 2 || static_cast<double>(count) * side.R * side.R < kParallelPrepare || workers_.Helpers() == 0) {
+      prepare();
+    } else {
+      workers_.Run(prepare);
+    }
+    if (failed) std::rethrow_exception(failed);
     std::vector<BlockScan*> lanes, correlated;
     bool budgeted = false;
     for (std::size_t j = 0; j < count; ++j) {
       BlockScan& scan = *scans_[j];
       BlockData& b = scan.Data;
-      // Only a candidate within Epsilon matters: every error above it can be dropped at once, and
-      // the bounds from block sums mostly leave so few candidates that correlation would not pay.
-      b.FixedBound = within ? AboveEpsilon() : kNoMatchError;
-      b.ExactDots = side.Fft && !within;
-      b.Cascade = within && side.R >= kCascadeMinSide;
-      Prepare(b, at[j].X, at[j].Y, side.R);
       // A block searched within Epsilon is searched one candidate at a time, which mostly ends
       // early; once that has cost a share of correlating the block (kOneByOneBudget), the block
       // is correlated and searched again (smooth pictures at large sides leave many candidates
@@ -1145,6 +1171,7 @@ class FastSearcher final : public BlockSearcher {
     const double largestSum = 255.0 * R * R;
     std::vector<std::int32_t> w(static_cast<std::size_t>(8) * cells);
     std::vector<double> v(static_cast<std::size_t>(cells)), frac(static_cast<std::size_t>(cells));
+    std::vector<int> order(static_cast<std::size_t>(cells));
     for (int bits = kCutWeightBits; bits >= 0; --bits) {
       const double sigma = std::ldexp(static_cast<double>(cg.H), bits) / std::sqrt(centred);
       double worst = 0.0, positive = 0.0;
@@ -1162,10 +1189,16 @@ class FastSearcher final : public BlockSearcher {
           total += wk[cell];
           up += std::max(v[cell], 0.0);
         }
-        for (std::int64_t more = -total; more > 0 && more <= cells; --more) {
-          const auto most = static_cast<std::size_t>(std::max_element(frac.begin(), frac.end()) - frac.begin());
-          ++wk[most];
-          frac[most] = -1.0;
+        // Those of the largest fractions, the earliest cells on ties: picked one by one with
+        // max_element, they took half of a block's preparation at sides 64 to 256.
+        const std::int64_t more = -total;
+        if (more > 0 && more <= cells) {
+          for (int cell = 0; cell < cells; ++cell) order[static_cast<std::size_t>(cell)] = cell;
+          std::nth_element(order.begin(), order.begin() + (more - 1), order.end(), [&](int a, int b) {
+            return frac[static_cast<std::size_t>(a)] > frac[static_cast<std::size_t>(b)] ||
+                   (frac[static_cast<std::size_t>(a)] == frac[static_cast<std::size_t>(b)] && a < b);
+          });
+          for (std::int64_t i = 0; i < more; ++i) ++wk[order[static_cast<std::size_t>(i)]];
         }
         double size = 0.0;
         for (int cell = 0; cell < cells; ++cell) {
@@ -2439,20 +2472,37 @@ class FastSearcher final : public BlockSearcher {
     const StepPlane& sp = *t.Plane;
     const int M = plane_.Side() - 1;
     const auto place = [&](int v) { return (v % t.Step) * sp.SubStride + v / t.Step; };
-    // Sums over cells of side H at column u, at the positions whose cell lies inside S.
-    std::vector<std::uint32_t> column(static_cast<std::size_t>(std::max(M, 0)));
-    const auto cellColumn = [&](int u, int H, int reach) {
-      for (int v = 0; v < reach; ++v) column[static_cast<std::size_t>(v)] = boxes_->Sum(u, v, 0, H, 0, H);
+    // Sums over cells of side H at column u, at the positions whose cell lies inside S, for
+    // every column u < reach, on every thread (on one these tables left the others idle for a
+    // twentieth of the run on photographs at side 1024).
+    const auto cellColumns = [&](int H, int reach, const auto& use) {
+      std::atomic<int> nextU{0};
+      std::atomic<bool> halt{false};
+      const auto columns = [&] {
+        std::vector<std::uint32_t> column(static_cast<std::size_t>(std::max(M, 0)));
+        for (int u; (u = nextU.fetch_add(1)) < reach;) {
+          if (u % kCancelColumns == 0 && CancelRequested(params_)) {
+            halt.store(true);
+            return;
+          }
+          for (int v = 0; v < reach; ++v) column[static_cast<std::size_t>(v)] = boxes_->Sum(u, v, 0, H, 0, H);
+          use(u, column);
+        }
+      };
+      if (static_cast<double>(reach) * reach < kParallelWork) {
+        columns();
+      } else {
+        workers_.Run(columns);
+      }
+      if (halt.load()) throw Cancelled();
     };
     for (CellPlane& cp : t.Cells) {
       const int reach = M - 2 * (cp.H - 1);
       Grow(cp.Sums, sp.Bytes.size());
-      for (int u = 0; u < reach; ++u) {
-        CancelEvery(u);
-        cellColumn(u, cp.H, reach);
+      cellColumns(cp.H, reach, [&](int u, const std::vector<std::uint32_t>& column) {
         std::uint32_t* col = cp.Sums.data() + static_cast<std::size_t>(u) * sp.ColStride;
         for (int v = 0; v < reach; ++v) col[place(v)] = column[static_cast<std::size_t>(v)];
-      }
+      });
       for (int a = 0; a < cp.G; ++a) {
         for (int b = 0; b < cp.G; ++b) {
           // cell (a, b) starts 2 a H, 2 b H further on
@@ -2465,15 +2515,13 @@ class FastSearcher final : public BlockSearcher {
     const auto pairWords = [&](int H, int shift, int G, Table<std::uint32_t>& words, std::vector<int>& offsets) {
       const int reach = M - 2 * (H - 1);
       Grow(words, sp.Bytes.size());
-      for (int u = 0; u < reach; ++u) {
-        CancelEvery(u);
-        cellColumn(u, H, reach);
+      cellColumns(H, reach, [&](int u, const std::vector<std::uint32_t>& column) {
         std::uint32_t* col = words.data() + static_cast<std::size_t>(u) * sp.ColStride;
         for (int v = 0; v < reach; ++v) {
           const std::uint32_t high = v + 2 * H < reach ? column[static_cast<std::size_t>(v + 2 * H)] >> shift : 0u;
           col[place(v)] = column[static_cast<std::size_t>(v)] >> shift | high << 16;
         }
-      }
+      });
       for (int a = 0; a < G; ++a) {
         for (int c = 0; c < G / 2; ++c) offsets.push_back(2 * a * H * sp.ColStride + place(4 * c * H));
       }

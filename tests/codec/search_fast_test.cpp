@@ -1254,25 +1254,29 @@ TEST(FastSearch, CancelsALongSearchPromptly) {
 // Wherever a cancel lands (before, while or after the tables of a side are built), the same
 // searcher, asked again without it, gives what a fresh one gives: nothing half-built is kept.
 TEST(FastSearch, ACancelDuringTheTablesLeavesNothingHalfBuilt) {
-  const DIMatrix plane = RandomPlane(512, 11);
-  SearchParams plain;
-  const BlockMatch expected = MakeFastSearcher(plane, plain, 2)->SearchWithin(64, 96, 32);
-  for (int delayUs : {0, 200, 1000, 3000, 10000, 30000, 300000}) {
-    std::atomic<bool> cancel{false};
-    SearchParams params;
-    params.Cancel = &cancel;
-    auto fast = MakeFastSearcher(plane, params, 2);
-    std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-      cancel = true;
-    });
-    try {
-      fast->SearchWithin(64, 96, 32);
-    } catch (const Cancelled&) {
+  // At side 1024 the grids' cell sums are formed on both threads.
+  for (const int side : {512, 1024}) {
+    const DIMatrix plane = RandomPlane(side, 11);
+    SearchParams plain;
+    const BlockMatch expected = MakeFastSearcher(plane, plain, 2)->SearchWithin(64, 96, 32);
+    for (int delayUs : {0, 200, 1000, 3000, 10000, 30000, 300000}) {
+      std::atomic<bool> cancel{false};
+      SearchParams params;
+      params.Cancel = &cancel;
+      auto fast = MakeFastSearcher(plane, params, 2);
+      std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        cancel = true;
+      });
+      try {
+        fast->SearchWithin(64, 96, 32);
+      } catch (const Cancelled&) {
+      }
+      stopper.join();
+      cancel = false;
+      EXPECT_TRUE(SameBits(fast->SearchWithin(64, 96, 32), expected))
+          << "side " << side << " cancel after " << delayUs << " us";
     }
-    stopper.join();
-    cancel = false;
-    EXPECT_TRUE(SameBits(fast->SearchWithin(64, 96, 32), expected)) << "cancel after " << delayUs << " us";
   }
 }
 
