@@ -866,8 +866,8 @@ class FastSearcher final : public BlockSearcher {
   void ScanChunk(SideTables& side, const BlockAt* at, std::size_t count, bool within, double start, double span,
                  BlockMatch* out) {
     while (scans_.size() < count) scans_.push_back(std::make_unique<BlockScan>());
-    // Each block's own data, formed on every thread: on one it left the others idle for a tenth
-    // of the run on photographs at side 1024.
+    // Each block's own data, formed on every thread: on one it left the others idle for 6 % of
+    // the run on photographs at side 1024.
     std::atomic<std::size_t> next{0};
     std::exception_ptr failed;
     std::mutex failedMutex;
@@ -2473,8 +2473,8 @@ class FastSearcher final : public BlockSearcher {
     const int M = plane_.Side() - 1;
     const auto place = [&](int v) { return (v % t.Step) * sp.SubStride + v / t.Step; };
     // Sums over cells of side H at column u, at the positions whose cell lies inside S, for
-    // every column u < reach, on every thread (on one these tables left the others idle for a
-    // twentieth of the run on photographs at side 1024).
+    // every column u < reach, on every thread (on one these tables left the others idle for 2 %
+    // of the run on photographs at side 1024).
     const auto cellColumns = [&](int H, int reach, const auto& use) {
       std::atomic<int> nextU{0};
       std::atomic<bool> halt{false};
