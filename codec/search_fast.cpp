@@ -889,11 +889,7 @@ class FastSearcher final : public BlockSearcher {
         }
       }
     };
-    if (count < 2 || static_cast<double>(count) * side.R * side.R < kParallelPrepare || workers_.Helpers() == 0) {
-      prepare();
-    } else {
-      workers_.Run(prepare);
-    }
+    RunShared(prepare, count > 1 ? static_cast<double>(count) * side.R * side.R : 0.0, kParallelPrepare);
     if (failed) std::rethrow_exception(failed);
     std::vector<BlockScan*> lanes, correlated;
     bool budgeted = false;
@@ -972,13 +968,18 @@ class FastSearcher final : public BlockSearcher {
     const double work = static_cast<double>(group.size()) *
                         (side.Fft ? static_cast<double>(nx) * side.NyPad * 8.0
                                   : static_cast<double>(nx) * side.NyPad * 8.0 * side.R * side.R);
-    auto job = [&] { ColumnLoop(side, group); };
-    if (work < kParallelWork || workers_.Helpers() == 0) {
+    RunShared([&] { ColumnLoop(side, group); }, work, kParallelWork);
+    if (cancelled_.load()) throw Cancelled();
+  }
+
+  // The job on the calling thread alone below `least` work, where waking the others costs more
+  // than they would take on, else on every thread. The job must not throw.
+  void RunShared(const std::function<void()>& job, double work, double least) {
+    if (work < least) {
       job();
     } else {
       workers_.Run(job);
     }
-    if (cancelled_.load()) throw Cancelled();
   }
 
   // Charges work of the one-by-one search of a budgeted block; false once the budget is spent.
@@ -2461,11 +2462,7 @@ class FastSearcher final : public BlockSearcher {
         }
       }
     };
-    if (static_cast<double>(total) < kParallelWork) {
-      job();
-    } else {
-      workers_.Run(job);
-    }
+    RunShared(job, static_cast<double>(total), kParallelWork);
     if (stop.load()) throw Cancelled();
 
     // The grids of every start, beside the step plane.
@@ -2489,11 +2486,7 @@ class FastSearcher final : public BlockSearcher {
           use(u, column);
         }
       };
-      if (static_cast<double>(reach) * reach < kParallelWork) {
-        columns();
-      } else {
-        workers_.Run(columns);
-      }
+      RunShared(columns, static_cast<double>(reach) * reach, kParallelWork);
       if (halt.load()) throw Cancelled();
     };
     for (CellPlane& cp : t.Cells) {
