@@ -745,6 +745,12 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) void IntDot
 #else
 #define FIC_DPWSSD(acc, d, c) ((acc) = _mm512_dpwssd_epi32((acc), (d), (c)))
 #endif
+// The same with c one 32-bit word in memory, broadcast by the instruction itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#define FIC_DPWSSD_B(acc, d, p) __asm__("vpdpwssd %2%{1to16%}, %1, %0" : "+v"(acc) : "v"(d), "m"(*(p)))
+#else
+#define FIC_DPWSSD_B(acc, d, p) ((acc) = _mm512_dpwssd_epi32((acc), (d), _mm512_set1_epi32(*(p))))
+#endif
 
 // The sixteen sums are named one by one so that they stay in registers (as an array they went
 // through the stack). The words of the row kAhead lanes on are asked for ahead: the rows of a
@@ -818,35 +824,52 @@ FIC_AVX512VNNI FIC_INLINE MirrorSums MirrorSlots(__m512i s0, __m512i s1, __m512i
           _mm512_add_epi32(a1, c1), _mm512_sub_epi32(a1, c1), _mm512_add_epi32(b1, d1), _mm512_sub_epi32(b1, d1)};
 }
 
+// The sign patterns' sums of one half row (see MirrorWeights).
+struct MirrorPatterns {
+  __m512i S0, S1, S2, S3, S4, S5, S6, S7;
+};
+
+// Words w0..w3 of group g (see MirrorRow) added to the patterns' sums s.
+FIC_AVX512VNNI FIC_INLINE void MirrorGroup(MirrorPatterns& s, __m512i w0, __m512i w1, __m512i w2, __m512i w3,
+                                           const int* w, __m512i offset) {
+  const __m512i p1 = _mm512_add_epi16(w0, w1), m1 = _mm512_sub_epi16(w0, w1);
+  const __m512i p2 = _mm512_rol_epi32(_mm512_add_epi16(w2, w3), 16);
+  const __m512i m2 = _mm512_rol_epi32(_mm512_sub_epi16(w2, w3), 16);
+  const __m512i pp = _mm512_sub_epi16(_mm512_add_epi16(p1, p2), offset), pm = _mm512_sub_epi16(p1, p2);
+  const __m512i mp = _mm512_add_epi16(m1, m2), mm = _mm512_sub_epi16(m1, m2);
+  FIC_DPWSSD_B(s.S0, pp, w + 0);
+  FIC_DPWSSD_B(s.S1, pm, w + 1);
+  FIC_DPWSSD_B(s.S2, mp, w + 2);
+  FIC_DPWSSD_B(s.S3, mm, w + 3);
+  FIC_DPWSSD_B(s.S4, pp, w + 4);
+  FIC_DPWSSD_B(s.S5, pm, w + 5);
+  FIC_DPWSSD_B(s.S6, mp, w + 6);
+  FIC_DPWSSD_B(s.S7, mm, w + 7);
+}
+
+// Both half rows at once: each group's word offsets and weights serve the two.
 template <int G>
-FIC_AVX512VNNI FIC_INLINE MirrorSums MirrorHalf(const std::uint32_t* base, const int* off, const std::uint32_t* hat,
-                                                __m512i offset, __m512i bias) {
-  __m512i s0 = bias, s1 = _mm512_setzero_si512(), s2 = s1, s3 = s1, s4 = bias, s5 = s1, s6 = s1, s7 = s1;
-#pragma GCC unroll 4
+FIC_AVX512VNNI FIC_INLINE void MirrorRow(const std::uint32_t* base, const int* off, const std::uint32_t* hat,
+                                         __m512i offset, __m512i bias, MirrorSums& low, MirrorSums& high) {
+  const __m512i zero = _mm512_setzero_si512();
+  MirrorPatterns s{bias, zero, zero, zero, bias, zero, zero, zero}, t = s;
+#pragma GCC unroll 2
   for (int g = 0; g < G * G / 8; ++g) {
     const int a = g / (G / 4), c = g % (G / 4);
     // Word (a, c) holds cells (a, 2c) and (a, 2c + 1); flipping a takes it to word (G - 1 - a, c),
     // flipping b to word (a, G / 2 - 1 - c) with its halves swapped.
-    const __m512i w0 = _mm512_loadu_si512(base + off[a * (G / 2) + c]);
-    const __m512i w1 = _mm512_loadu_si512(base + off[(G - 1 - a) * (G / 2) + c]);
-    const __m512i w2 = _mm512_loadu_si512(base + off[a * (G / 2) + G / 2 - 1 - c]);
-    const __m512i w3 = _mm512_loadu_si512(base + off[(G - 1 - a) * (G / 2) + G / 2 - 1 - c]);
-    const __m512i p1 = _mm512_add_epi16(w0, w1), m1 = _mm512_sub_epi16(w0, w1);
-    const __m512i p2 = _mm512_rol_epi32(_mm512_add_epi16(w2, w3), 16);
-    const __m512i m2 = _mm512_rol_epi32(_mm512_sub_epi16(w2, w3), 16);
-    const __m512i pp = _mm512_sub_epi16(_mm512_add_epi16(p1, p2), offset), pm = _mm512_sub_epi16(p1, p2);
-    const __m512i mp = _mm512_add_epi16(m1, m2), mm = _mm512_sub_epi16(m1, m2);
+    const std::uint32_t* p0 = base + off[a * (G / 2) + c];
+    const std::uint32_t* p1 = base + off[(G - 1 - a) * (G / 2) + c];
+    const std::uint32_t* p2 = base + off[a * (G / 2) + G / 2 - 1 - c];
+    const std::uint32_t* p3 = base + off[(G - 1 - a) * (G / 2) + G / 2 - 1 - c];
     const int* w = reinterpret_cast<const int*>(hat + 8 * g);
-    FIC_DPWSSD(s0, pp, _mm512_set1_epi32(w[0]));
-    FIC_DPWSSD(s1, pm, _mm512_set1_epi32(w[1]));
-    FIC_DPWSSD(s2, mp, _mm512_set1_epi32(w[2]));
-    FIC_DPWSSD(s3, mm, _mm512_set1_epi32(w[3]));
-    FIC_DPWSSD(s4, pp, _mm512_set1_epi32(w[4]));
-    FIC_DPWSSD(s5, pm, _mm512_set1_epi32(w[5]));
-    FIC_DPWSSD(s6, mp, _mm512_set1_epi32(w[6]));
-    FIC_DPWSSD(s7, mm, _mm512_set1_epi32(w[7]));
+    MirrorGroup(s, _mm512_loadu_si512(p0), _mm512_loadu_si512(p1), _mm512_loadu_si512(p2), _mm512_loadu_si512(p3), w,
+                offset);
+    MirrorGroup(t, _mm512_loadu_si512(p0 + 16), _mm512_loadu_si512(p1 + 16), _mm512_loadu_si512(p2 + 16),
+                _mm512_loadu_si512(p3 + 16), w, offset);
   }
-  return MirrorSlots(s0, s1, s2, s3, s4, s5, s6, s7);
+  low = MirrorSlots(s.S0, s.S1, s.S2, s.S3, s.S4, s.S5, s.S6, s.S7);
+  high = MirrorSlots(t.S0, t.S1, t.S2, t.S3, t.S4, t.S5, t.S6, t.S7);
 }
 
 // Four times the cut less the start words' part `extra`, as the mirrored sums compare with it:
@@ -888,11 +911,10 @@ FIC_AVX512VNNI FIC_INLINE std::uint32_t PairBoundMirrorG(const MirrorArgs& a, co
                                                          std::uint32_t* keep) {
   const MirrorWeights& mw = *a.Mirror;
   const __m512i offset = _mm512_set1_epi32(static_cast<int>(mw.Offset)), bias = _mm512_set1_epi32(mw.Bias);
+  MirrorSums sums[2];
+  MirrorRow<G>(a.Dots.Base, a.Dots.Off, mw.Hat.data(), offset, bias, sums[0], sums[1]);
   MirrorMasks half[2];
-  for (int h = 0; h < 2; ++h) {
-    const __m512i cut4 = MirrorCut(a.Dots, h, _mm512_loadu_si512(cut + 16 * h));
-    half[h] = MirrorCompare(MirrorHalf<G>(a.Dots.Base + 16 * h, a.Dots.Off, mw.Hat.data(), offset, bias), cut4);
-  }
+  for (int h = 0; h < 2; ++h) half[h] = MirrorCompare(sums[h], MirrorCut(a.Dots, h, _mm512_loadu_si512(cut + 16 * h)));
   std::uint32_t any = 0;
   for (int s = 0; s < 8; ++s) {
     const int k = mw.Iso[s];
