@@ -1,7 +1,9 @@
 // A domain search that returns exactly the reference search's results, much faster.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "codec/model.h"
@@ -40,6 +42,18 @@ double RangeRoundingDown(const std::uint8_t* range, int n);
 // The same for a float sum that reaches `threshold` (at least what the bounds take from side 64
 // on, and mostly more): a factor d with d threshold at most the exact sum.
 double RangeLaneDown(const std::uint8_t* range, int n, double threshold);
+
+// The float next to f towards +infinity (Toward = 1) or -infinity (-1), as std::nextafter gives
+// it for any f but a NaN, through its bits: the tables take some ten million a side, where the
+// library's nextafter was a call each.
+template <int Toward>
+float NextFloat(float f) {
+  static_assert(Toward == 1 || Toward == -1);
+  if (f == 0.0f) return Toward * std::numeric_limits<float>::denorm_min();
+  if (f == Toward * std::numeric_limits<float>::infinity()) return f;
+  const auto bits = std::bit_cast<std::uint32_t>(f);
+  return std::bit_cast<float>((f > 0.0f) == (Toward > 0) ? bits + 1 : bits - 1);
+}
 
 // True when FastKernel::Auto picks the 256-bit loops on this processor.
 bool FastSearchUsesAvx2();

@@ -1070,6 +1070,29 @@ TEST(FastSearch, FloatDotsStayWithinTheRangesAllowance) {
 // four make every term 3 more than a multiple of four, so once the sums pass 2^25 each addition
 // rounds up by one and the float sums end some hundreds above the exact ones. Nearly flat ranges
 // leave the reference's errors to that rounding, so a bound on it that is too tight shows.
+// The tables' bounds step to the neighbouring float through its bits; the library's nextafter is
+// the reference. Every float's bits were checked once; here the edges and a sweep of the bits.
+TEST(FastSearch, NextFloatIsTheLibrarysNextafter) {
+  const float edges[] = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+                         std::numeric_limits<float>::min(), -std::numeric_limits<float>::min(),
+                         std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0f, -1.0f,
+                         0x1p24f, 16777215.0f};
+  const auto same = [](float f) {
+    const float up = NextFloat<1>(f), down = NextFloat<-1>(f);
+    const float upRef = std::nextafter(f, std::numeric_limits<float>::infinity());
+    const float downRef = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return std::bit_cast<std::uint32_t>(up) == std::bit_cast<std::uint32_t>(upRef) &&
+           std::bit_cast<std::uint32_t>(down) == std::bit_cast<std::uint32_t>(downRef);
+  };
+  for (float f : edges) EXPECT_TRUE(same(f)) << f;
+  for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 65521) {
+    const float f = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    if (std::isnan(f)) continue;
+    ASSERT_TRUE(same(f)) << std::hex << bits;
+  }
+}
+
 TEST(FastSearch, FloatSumsThatRoundOneWay) {
   const int N = 128;
   const DIMatrix plane = MakePlane(N, [](int x, int y) {
