@@ -847,6 +847,24 @@ FIC_AVX512VNNI FIC_INLINE void MirrorGroup(MirrorPatterns& s, __m512i w0, __m512
   FIC_DPWSSD_B(s.S7, mm, w + 7);
 }
 
+// One half row (sixteen lanes from base).
+template <int G>
+FIC_AVX512VNNI FIC_INLINE MirrorSums MirrorHalf(const std::uint32_t* base, const int* off, const std::uint32_t* hat,
+                                                __m512i offset, __m512i bias) {
+  const __m512i zero = _mm512_setzero_si512();
+  MirrorPatterns s{bias, zero, zero, zero, bias, zero, zero, zero};
+#pragma GCC unroll 2
+  for (int g = 0; g < G * G / 8; ++g) {
+    const int a = g / (G / 4), c = g % (G / 4);
+    const int* w = reinterpret_cast<const int*>(hat + 8 * g);
+    MirrorGroup(s, _mm512_loadu_si512(base + off[a * (G / 2) + c]),
+                _mm512_loadu_si512(base + off[(G - 1 - a) * (G / 2) + c]),
+                _mm512_loadu_si512(base + off[a * (G / 2) + G / 2 - 1 - c]),
+                _mm512_loadu_si512(base + off[(G - 1 - a) * (G / 2) + G / 2 - 1 - c]), w, offset);
+  }
+  return MirrorSlots(s.S0, s.S1, s.S2, s.S3, s.S4, s.S5, s.S6, s.S7);
+}
+
 // Both half rows at once: each group's word offsets and weights serve the two.
 template <int G>
 FIC_AVX512VNNI FIC_INLINE void MirrorRow(const std::uint32_t* base, const int* off, const std::uint32_t* hat,
@@ -911,14 +929,34 @@ FIC_AVX512VNNI FIC_INLINE std::uint32_t PairBoundMirrorG(const MirrorArgs& a, co
                                                          std::uint32_t* keep) {
   const MirrorWeights& mw = *a.Mirror;
   const __m512i offset = _mm512_set1_epi32(static_cast<int>(mw.Offset)), bias = _mm512_set1_epi32(mw.Bias);
-  MirrorSums sums[2];
-  MirrorRow<G>(a.Dots.Base, a.Dots.Off, mw.Hat.data(), offset, bias, sums[0], sums[1]);
-  MirrorMasks half[2];
-  for (int h = 0; h < 2; ++h) half[h] = MirrorCompare(sums[h], MirrorCut(a.Dots, h, _mm512_loadu_si512(cut + 16 * h)));
+  // keep[] was mostly just stored a word at a time: read back wider, as GCC vectorizes this loop,
+  // it would wait for the stores to reach the cache; the empty statement keeps the reads narrow.
+  std::uint32_t kept = 0;
+  for (int k = 0; k < 8; ++k) {
+    std::uint32_t word = keep[k];
+    __asm__("" : "+r"(word));
+    kept |= word;
+  }
   std::uint32_t any = 0;
+  if ((kept & 0xFFFFu) != 0 && (kept >> 16) != 0) {
+    MirrorSums sums[2];
+    MirrorRow<G>(a.Dots.Base, a.Dots.Off, mw.Hat.data(), offset, bias, sums[0], sums[1]);
+    MirrorMasks half[2];
+    for (int h = 0; h < 2; ++h) half[h] = MirrorCompare(sums[h], MirrorCut(a.Dots, h, _mm512_loadu_si512(cut + 16 * h)));
+    for (int s = 0; s < 8; ++s) {
+      const int k = mw.Iso[s];
+      keep[k] &= RowMask(half[0].M[s], half[1].M[s]);
+      any |= keep[k];
+    }
+    return any;
+  }
+  // A half row none of whose lanes is kept yet is left out: its masks would be 0.
+  const int h = (kept & 0xFFFFu) != 0 ? 0 : 1;
+  const MirrorMasks m = MirrorCompare(MirrorHalf<G>(a.Dots.Base + 16 * h, a.Dots.Off, mw.Hat.data(), offset, bias),
+                                      MirrorCut(a.Dots, h, _mm512_loadu_si512(cut + 16 * h)));
   for (int s = 0; s < 8; ++s) {
     const int k = mw.Iso[s];
-    keep[k] &= RowMask(half[0].M[s], half[1].M[s]);
+    keep[k] &= static_cast<std::uint32_t>(_cvtmask16_u32(m.M[s])) << (16 * h);
     any |= keep[k];
   }
   return any;

@@ -595,17 +595,32 @@ TEST(FastSearch, MirroredPairBoundAgrees) {
             probe[l] = static_cast<std::int32_t>(lo);
           }
         }
-        for (std::size_t i = 0; i < sets.size(); ++i) {
-          std::uint32_t keep[8];
-          for (int k = 0; k < 8; ++k) keep[k] = k == 5 ? 0xF0F0F0F0u : 0xFFFFFFFFu;
-          const std::uint32_t any = sets[i]->PairBoundMirror(args, cut, keep);
-          std::uint32_t wantAny = 0;
-          for (int k = 0; k < 8; ++k) {
-            EXPECT_EQ(want[k] & (k == 5 ? 0xF0F0F0F0u : 0xFFFFFFFFu), keep[k])
-                << "set " << i << " G " << G << " H " << H << " trial " << trial << " round " << round << " k " << k;
-            wantAny |= keep[k];
+        // The lanes kept before the test: every one, some per isometry, only one half row (which
+        // the wide kernels leave out of the sums), one lane, none.
+        const auto kept = [](int pattern, int k) -> std::uint32_t {
+          switch (pattern) {
+            case 0: return 0xFFFFFFFFu;
+            case 1: return k == 5 ? 0xF0F0F0F0u : 0xFFFFFFFFu;
+            case 2: return k % 3 == 0 ? 0x0000A5FFu : 0u;
+            case 3: return k == 2 ? 0x80000000u : k == 6 ? 0xFFFF0000u : 0u;
+            case 4: return k == 7 ? 0x00010000u : 0u;
+            default: return 0u;
           }
-          EXPECT_EQ(wantAny, any) << "set " << i << " G " << G;
+        };
+        for (int pattern = 0; pattern < 6; ++pattern) {
+          for (std::size_t i = 0; i < sets.size(); ++i) {
+            std::uint32_t keep[8];
+            for (int k = 0; k < 8; ++k) keep[k] = kept(pattern, k);
+            const std::uint32_t any = sets[i]->PairBoundMirror(args, cut, keep);
+            std::uint32_t wantAny = 0;
+            for (int k = 0; k < 8; ++k) {
+              EXPECT_EQ(want[k] & kept(pattern, k), keep[k]) << "set " << i << " G " << G << " H " << H << " trial "
+                                                              << trial << " round " << round << " pattern " << pattern
+                                                              << " k " << k;
+              wantAny |= keep[k];
+            }
+            EXPECT_EQ(wantAny, any) << "set " << i << " G " << G << " pattern " << pattern;
+          }
         }
       }
     }
