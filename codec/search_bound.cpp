@@ -43,16 +43,6 @@ BoxSums::BoxSums(const DIMatrix& plane, const std::atomic<bool>* cancel) {
   }
 }
 
-namespace {
-
-// The box [a0, a1) x [b0, b1) of an integral image of row width w, in its own (wrapping) type.
-template <typename T>
-T Box(const T* J, std::size_t w, std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
-  return J[a1 * w + b1] - J[a0 * w + b1] - J[a1 * w + b0] + J[a0 * w + b0];
-}
-
-}  // namespace
-
 std::array<int, 4> IsometryRowsSource(std::uint8_t k, int R, int rows) {
   // The rows form a rectangle and an isometry takes rectangles to rectangles: its corners'
   // sources span the whole source.
@@ -64,35 +54,6 @@ std::array<int, 4> IsometryRowsSource(std::uint8_t k, int R, int rows) {
     rect = {std::min(rect[0], sx), std::max(rect[1], sx + 1), std::min(rect[2], sy), std::max(rect[3], sy + 1)};
   }
   return rect;
-}
-
-std::uint32_t BoxSums::Sum(int x, int y, int i0, int i1, int j0, int j1) const {
-  const int c = 2 * (x & 1) + (y & 1);
-  const std::size_t ax = static_cast<std::size_t>(x >> 1), by = static_cast<std::size_t>(y >> 1);
-  return Box(sum_[c].data(), static_cast<std::size_t>(cols_[c]), ax + i0, ax + i1, by + j0, by + j1);
-}
-
-std::uint64_t BoxSums::SumSq(int x, int y, int i0, int i1, int j0, int j1) const {
-  const int c = 2 * (x & 1) + (y & 1);
-  const std::size_t ax = static_cast<std::size_t>(x >> 1), by = static_cast<std::size_t>(y >> 1);
-  return Box(sq_[c].data(), static_cast<std::size_t>(cols_[c]), ax + i0, ax + i1, by + j0, by + j1);
-}
-
-void BoxSums::Grid(int x, int y, int g, int h, std::uint32_t* out) const {
-  const int c = 2 * (x & 1) + (y & 1);
-  const std::size_t w = static_cast<std::size_t>(cols_[c]);
-  const std::uint32_t* J = sum_[c].data() + static_cast<std::size_t>(x >> 1) * w + (y >> 1);
-  std::uint32_t corner[33 * 33];
-  for (int a = 0; a <= g; ++a) {
-    const std::uint32_t* row = J + static_cast<std::size_t>(a) * h * w;
-    for (int b = 0; b <= g; ++b) corner[a * (g + 1) + b] = row[b * h];
-  }
-  for (int a = 0; a < g; ++a) {
-    for (int b = 0; b < g; ++b) {
-      const int t = a * (g + 1) + b;
-      out[a * g + b] = corner[t + g + 2] - corner[t + 1] - corner[t + g + 1] + corner[t];
-    }
-  }
 }
 
 void BoxSums::GridSquares(int x, int step, int count, int g, int h, std::uint64_t* out) const {

@@ -56,6 +56,12 @@ class BoxSums {
   std::size_t Bytes() const;
 
  private:
+  // The box [a0, a1) x [b0, b1) of an integral image of row width w, in its own (wrapping) type.
+  template <typename T>
+  static T Box(const T* J, std::size_t w, std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
+    return J[a1 * w + b1] - J[a0 * w + b1] - J[a1 * w + b0] + J[a0 * w + b0];
+  }
+
   // Parity class c = 2 (x & 1) + (y & 1): S[2a + (x & 1)][2b + (y & 1)] summed over a' < a,
   // b' < b at a * cols_[c] + b.
   int rows_[4] = {}, cols_[4] = {};
@@ -64,6 +70,37 @@ class BoxSums {
   std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>> sum_[4];
   std::vector<std::uint64_t, ZeroedAllocator<std::uint64_t>> sq_[4];
 };
+
+// The per-start sums below are taken millions of times a side: defined here, they are compiled
+// into the loops that take them, with the grid's size known there.
+inline std::uint32_t BoxSums::Sum(int x, int y, int i0, int i1, int j0, int j1) const {
+  const int c = 2 * (x & 1) + (y & 1);
+  const std::size_t ax = static_cast<std::size_t>(x >> 1), by = static_cast<std::size_t>(y >> 1);
+  return Box(sum_[c].data(), static_cast<std::size_t>(cols_[c]), ax + i0, ax + i1, by + j0, by + j1);
+}
+
+inline std::uint64_t BoxSums::SumSq(int x, int y, int i0, int i1, int j0, int j1) const {
+  const int c = 2 * (x & 1) + (y & 1);
+  const std::size_t ax = static_cast<std::size_t>(x >> 1), by = static_cast<std::size_t>(y >> 1);
+  return Box(sq_[c].data(), static_cast<std::size_t>(cols_[c]), ax + i0, ax + i1, by + j0, by + j1);
+}
+
+inline void BoxSums::Grid(int x, int y, int g, int h, std::uint32_t* out) const {
+  const int c = 2 * (x & 1) + (y & 1);
+  const std::size_t w = static_cast<std::size_t>(cols_[c]);
+  const std::uint32_t* J = sum_[c].data() + static_cast<std::size_t>(x >> 1) * w + (y >> 1);
+  std::uint32_t corner[33 * 33];
+  for (int a = 0; a <= g; ++a) {
+    const std::uint32_t* row = J + static_cast<std::size_t>(a) * h * w;
+    for (int b = 0; b <= g; ++b) corner[a * (g + 1) + b] = row[b * h];
+  }
+  for (int a = 0; a < g; ++a) {
+    for (int b = 0; b < g; ++b) {
+      const int t = a * (g + 1) + b;
+      out[a * g + b] = corner[t + g + 2] - corner[t + 1] - corner[t + g + 1] + corner[t];
+    }
+  }
+}
 
 // What the bound at one grid needs of a range block.
 struct RangeGrid {
