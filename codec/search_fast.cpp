@@ -635,15 +635,9 @@ double HalfUlpAbove2p24(double z) {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(z) & 0xFFF0000000000000ull) * 0x1p-24;
 }
 
-// A float at least (Up) or at most (Down) v, v finite.
-float Up(double v) {
-  const float f = static_cast<float>(v);
-  return static_cast<double>(f) < v ? NextFloat<1>(f) : f;
-}
-float Down(double v) {
-  const float f = static_cast<float>(v);
-  return static_cast<double>(f) > v ? NextFloat<-1>(f) : f;
-}
+// A float at least (Up) or at most (Down) v.
+float Up(double v) { return FloatAtLeast(v); }
+float Down(double v) { return FloatAtMost(v); }
 
 // gamma_n = n u / (1 - n u), u = 2^-24: a recursive float sum of n non-negative exact terms lies
 // within a factor 1 +- gamma_n of the exact sum (n u < 1/2 here).

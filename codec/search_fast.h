@@ -43,16 +43,23 @@ double RangeRoundingDown(const std::uint8_t* range, int n);
 // on, and mostly more): a factor d with d threshold at most the exact sum.
 double RangeLaneDown(const std::uint8_t* range, int n, double threshold);
 
-// The float next to f towards +infinity (Toward = 1) or -infinity (-1), as std::nextafter gives
-// it for any f but a NaN, through its bits: the tables take some ten million a side, where the
-// library's nextafter was a call each.
-template <int Toward>
-float NextFloat(float f) {
-  static_assert(Toward == 1 || Toward == -1);
-  if (f == 0.0f) return Toward * std::numeric_limits<float>::denorm_min();
-  if (f == Toward * std::numeric_limits<float>::infinity()) return f;
+// The least float at or above v (FloatAtLeast) and the greatest at or below it (FloatAtMost),
+// as the nearest float stepped once by std::nextafter where it lies on the wrong side, for any
+// v (a NaN stays one). The step is one up or down in the float's bits, chosen without a branch:
+// the tables take some ten million a side, and which way the cast rounds is a coin toss, which
+// the branch mispredicted half the time. The cast gives +0 for v > 0 and -0 for v < 0, so a step
+// off zero lands on the least subnormal of v's sign, as nextafter's does.
+inline float FloatAtLeast(double v) {
+  const float f = static_cast<float>(v);
   const auto bits = std::bit_cast<std::uint32_t>(f);
-  return std::bit_cast<float>((f > 0.0f) == (Toward > 0) ? bits + 1 : bits - 1);
+  const std::uint32_t step = static_cast<double>(f) < v ? 1u : 0u;
+  return std::bit_cast<float>(bits >> 31 != 0 ? bits - step : bits + step);
+}
+inline float FloatAtMost(double v) {
+  const float f = static_cast<float>(v);
+  const auto bits = std::bit_cast<std::uint32_t>(f);
+  const std::uint32_t step = static_cast<double>(f) > v ? 1u : 0u;
+  return std::bit_cast<float>(bits >> 31 != 0 ? bits + step : bits - step);
 }
 
 // True when FastKernel::Auto picks the 256-bit loops on this processor.

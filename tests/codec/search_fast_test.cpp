@@ -1085,26 +1085,39 @@ TEST(FastSearch, FloatDotsStayWithinTheRangesAllowance) {
 // four make every term 3 more than a multiple of four, so once the sums pass 2^25 each addition
 // rounds up by one and the float sums end some hundreds above the exact ones. Nearly flat ranges
 // leave the reference's errors to that rounding, so a bound on it that is too tight shows.
-// The tables' bounds step to the neighbouring float through its bits; the library's nextafter is
-// the reference. Every float's bits were checked once; here the edges and a sweep of the bits.
-TEST(FastSearch, NextFloatIsTheLibrarysNextafter) {
-  const float edges[] = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-                         std::numeric_limits<float>::min(), -std::numeric_limits<float>::min(),
-                         std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0f, -1.0f,
-                         0x1p24f, 16777215.0f};
-  const auto same = [](float f) {
-    const float up = NextFloat<1>(f), down = NextFloat<-1>(f);
-    const float upRef = std::nextafter(f, std::numeric_limits<float>::infinity());
-    const float downRef = std::nextafter(f, -std::numeric_limits<float>::infinity());
-    return std::bit_cast<std::uint32_t>(up) == std::bit_cast<std::uint32_t>(upRef) &&
-           std::bit_cast<std::uint32_t>(down) == std::bit_cast<std::uint32_t>(downRef);
+// The tables' bounds round to the float on the safe side through its bits; the reference is the
+// cast stepped by the library's nextafter. Every float and its neighbouring doubles were checked
+// once; here the edges, a sweep of the floats' bits and random doubles.
+TEST(FastSearch, FloatsAtLeastAndAtMostAreTheLibrarysSteps) {
+  const auto up = [](double v) {
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) < v ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
   };
-  for (float f : edges) EXPECT_TRUE(same(f)) << f;
+  const auto down = [](double v) {
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) > v ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+  };
+  const auto same = [&](double v) {
+    return std::bit_cast<std::uint32_t>(FloatAtLeast(v)) == std::bit_cast<std::uint32_t>(up(v)) &&
+           std::bit_cast<std::uint32_t>(FloatAtMost(v)) == std::bit_cast<std::uint32_t>(down(v));
+  };
+  const double edges[] = {0.0, -0.0, 1e-320, -1e-320, 1e-46, -1e-46, 0x1p-149, -0x1p-149, 0x1.fffffep127,
+                          -0x1.fffffep127, 0x1.ffffffp127, -0x1.ffffffp127, 3.5e38, -3.5e38, 1e300, -1e300,
+                          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                          0x1p24, 0x1p24 + 1.0, 16777215.5, -16777217.0, 1.0 / 3.0, -1.0 / 3.0};
+  for (double v : edges) EXPECT_TRUE(same(v)) << std::hexfloat << v;
   for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 65521) {
-    const float f = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-    if (std::isnan(f)) continue;
-    ASSERT_TRUE(same(f)) << std::hex << bits;
+    const double v = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    if (std::isnan(v)) continue;
+    ASSERT_TRUE(same(v)) << std::hexfloat << v;
+    ASSERT_TRUE(same(std::nextafter(v, std::numeric_limits<double>::infinity()))) << std::hexfloat << v;
+    ASSERT_TRUE(same(std::nextafter(v, -std::numeric_limits<double>::infinity()))) << std::hexfloat << v;
+  }
+  std::mt19937_64 rng(12);
+  for (int i = 0; i < 200000; ++i) {
+    const double v = std::bit_cast<double>(rng());
+    if (std::isnan(v)) continue;
+    ASSERT_TRUE(same(v)) << std::hexfloat << v;
   }
 }
 
