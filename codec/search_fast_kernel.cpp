@@ -1085,8 +1085,6 @@ FIC_AVX512VNNI SkipStop SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
       const std::uint32_t* base = d.Base + r * kLanes;
       const std::uint32_t* extra[2];
       SkipExtra(d, r, extra);
-      for (int j = 0; j < extraWords; ++j) __builtin_prefetch(extra[j] + kAhead);
-      for (int q = 0; q < 8; ++q) __builtin_prefetch(base + d.Off[q] + kAhead);
       const std::uint32_t lanes = SkipLanes(s, r);
       const std::uint32_t flat = s.Flat[r] & lanes;
       if (flat != 0 && !s.DropFlat) break;
