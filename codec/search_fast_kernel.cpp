@@ -829,7 +829,7 @@ struct MirrorPatterns {
   __m512i S0, S1, S2, S3, S4, S5, S6, S7;
 };
 
-// Words w0..w3 of group g (see MirrorRow) added to the patterns' sums s.
+// Words w0..w3 of group g (see MirrorHalves) added to the patterns' sums s.
 FIC_AVX512VNNI FIC_INLINE void MirrorGroup(MirrorPatterns& s, __m512i w0, __m512i w1, __m512i w2, __m512i w3,
                                            const int* w, __m512i offset) {
   const __m512i p1 = _mm512_add_epi16(w0, w1), m1 = _mm512_sub_epi16(w0, w1);
@@ -847,28 +847,12 @@ FIC_AVX512VNNI FIC_INLINE void MirrorGroup(MirrorPatterns& s, __m512i w0, __m512
   FIC_DPWSSD_B(s.S7, mm, w + 7);
 }
 
-// One half row (sixteen lanes from base).
-template <int G>
-FIC_AVX512VNNI FIC_INLINE MirrorSums MirrorHalf(const std::uint32_t* base, const int* off, const std::uint32_t* hat,
-                                                __m512i offset, __m512i bias) {
-  const __m512i zero = _mm512_setzero_si512();
-  MirrorPatterns s{bias, zero, zero, zero, bias, zero, zero, zero};
-#pragma GCC unroll 2
-  for (int g = 0; g < G * G / 8; ++g) {
-    const int a = g / (G / 4), c = g % (G / 4);
-    const int* w = reinterpret_cast<const int*>(hat + 8 * g);
-    MirrorGroup(s, _mm512_loadu_si512(base + off[a * (G / 2) + c]),
-                _mm512_loadu_si512(base + off[(G - 1 - a) * (G / 2) + c]),
-                _mm512_loadu_si512(base + off[a * (G / 2) + G / 2 - 1 - c]),
-                _mm512_loadu_si512(base + off[(G - 1 - a) * (G / 2) + G / 2 - 1 - c]), w, offset);
-  }
-  return MirrorSlots(s.S0, s.S1, s.S2, s.S3, s.S4, s.S5, s.S6, s.S7);
-}
-
-// Both half rows at once: each group's word offsets and weights serve the two.
-template <int G>
-FIC_AVX512VNNI FIC_INLINE void MirrorRow(const std::uint32_t* base, const int* off, const std::uint32_t* hat,
-                                         __m512i offset, __m512i bias, MirrorSums& low, MirrorSums& high) {
+// The slots' sums of one half row (Halves = 1, sixteen lanes from base) or of both at once
+// (out[0] and out[1]), where each group's word offsets and weights serve the two.
+template <int G, int Halves>
+FIC_AVX512VNNI FIC_INLINE void MirrorHalves(const std::uint32_t* base, const int* off, const std::uint32_t* hat,
+                                            __m512i offset, __m512i bias, MirrorSums* out) {
+  static_assert(Halves == 1 || Halves == 2);
   const __m512i zero = _mm512_setzero_si512();
   MirrorPatterns s{bias, zero, zero, zero, bias, zero, zero, zero}, t = s;
 #pragma GCC unroll 2
@@ -883,11 +867,13 @@ FIC_AVX512VNNI FIC_INLINE void MirrorRow(const std::uint32_t* base, const int* o
     const int* w = reinterpret_cast<const int*>(hat + 8 * g);
     MirrorGroup(s, _mm512_loadu_si512(p0), _mm512_loadu_si512(p1), _mm512_loadu_si512(p2), _mm512_loadu_si512(p3), w,
                 offset);
-    MirrorGroup(t, _mm512_loadu_si512(p0 + 16), _mm512_loadu_si512(p1 + 16), _mm512_loadu_si512(p2 + 16),
-                _mm512_loadu_si512(p3 + 16), w, offset);
+    if constexpr (Halves == 2) {
+      MirrorGroup(t, _mm512_loadu_si512(p0 + 16), _mm512_loadu_si512(p1 + 16), _mm512_loadu_si512(p2 + 16),
+                  _mm512_loadu_si512(p3 + 16), w, offset);
+    }
   }
-  low = MirrorSlots(s.S0, s.S1, s.S2, s.S3, s.S4, s.S5, s.S6, s.S7);
-  high = MirrorSlots(t.S0, t.S1, t.S2, t.S3, t.S4, t.S5, t.S6, t.S7);
+  out[0] = MirrorSlots(s.S0, s.S1, s.S2, s.S3, s.S4, s.S5, s.S6, s.S7);
+  if constexpr (Halves == 2) out[1] = MirrorSlots(t.S0, t.S1, t.S2, t.S3, t.S4, t.S5, t.S6, t.S7);
 }
 
 // Four times the cut less the start words' part `extra`, as the mirrored sums compare with it:
@@ -940,7 +926,7 @@ FIC_AVX512VNNI FIC_INLINE std::uint32_t PairBoundMirrorG(const MirrorArgs& a, co
   std::uint32_t any = 0;
   if ((kept & 0xFFFFu) != 0 && (kept >> 16) != 0) {
     MirrorSums sums[2];
-    MirrorRow<G>(a.Dots.Base, a.Dots.Off, mw.Hat.data(), offset, bias, sums[0], sums[1]);
+    MirrorHalves<G, 2>(a.Dots.Base, a.Dots.Off, mw.Hat.data(), offset, bias, sums);
     MirrorMasks half[2];
     for (int h = 0; h < 2; ++h) half[h] = MirrorCompare(sums[h], MirrorCut(a.Dots, h, _mm512_loadu_si512(cut + 16 * h)));
     for (int s = 0; s < 8; ++s) {
@@ -952,8 +938,9 @@ FIC_AVX512VNNI FIC_INLINE std::uint32_t PairBoundMirrorG(const MirrorArgs& a, co
   }
   // A half row none of whose lanes is kept yet is left out: its masks would be 0.
   const int h = (kept & 0xFFFFu) != 0 ? 0 : 1;
-  const MirrorMasks m = MirrorCompare(MirrorHalf<G>(a.Dots.Base + 16 * h, a.Dots.Off, mw.Hat.data(), offset, bias),
-                                      MirrorCut(a.Dots, h, _mm512_loadu_si512(cut + 16 * h)));
+  MirrorSums sums;
+  MirrorHalves<G, 1>(a.Dots.Base + 16 * h, a.Dots.Off, mw.Hat.data(), offset, bias, &sums);
+  const MirrorMasks m = MirrorCompare(sums, MirrorCut(a.Dots, h, _mm512_loadu_si512(cut + 16 * h)));
   for (int s = 0; s < 8; ++s) {
     const int k = mw.Iso[s];
     keep[k] &= static_cast<std::uint32_t>(_cvtmask16_u32(m.M[s])) << (16 * h);
@@ -974,7 +961,7 @@ FIC_AVX512VNNI std::uint32_t PairBoundMirrorAvx512(const MirrorArgs& a, const st
   return PairBoundAvx512(a.Dots, cut, keep);
 }
 
-// One half row of the skip over a 4 x 4 grid (see MirrorHalf, MirrorCut): whether any lane's
+// One half row of the skip over a 4 x 4 grid (see MirrorHalves, MirrorCut): whether any lane's
 // slot reaches the cut, as a mask, with every weight already in registers.
 struct SkipWeights {
   __m512i W[16];        // the mirrored weights, group by group
@@ -983,7 +970,7 @@ struct SkipWeights {
   int Off[2][4];        // each group's four words: (a, 0), (3 - a, 0), (a, 1), (3 - a, 1)
 };
 
-// The sign patterns' sums of one half row (see MirrorHalf) and four times the cut less the start
+// The sign patterns' sums of one half row (see MirrorHalves) and four times the cut less the start
 // words' part (see MirrorCut).
 struct SkipSums {
   __m512i S[8];
