@@ -318,6 +318,10 @@ struct CutGrid {
   // cost more than the rest of a feature.
   double Unit = 1.0, SumUnit = 1.0;
   int Shared = -1;
+  // The largest cell sum over 2^Shift, 255 H^2 / 2^Shift, and the offset the mirrored weights of
+  // every block take for it (fast::MirrorOffset).
+  std::int32_t LargestCell = 0;
+  std::uint32_t MirrorOffset = 0;
   Table<std::uint32_t> Words;
   std::vector<int> Offsets;
   Table<std::uint32_t> Features;
@@ -1160,7 +1164,7 @@ class FastSearcher final : public BlockSearcher {
     const double cellMean = static_cast<double>(sumR) / cells;  // exact: cells is a power of two
     const double shift = std::ldexp(1.0, cg.Shift);
     const double featureScale = std::ldexp(1.0, cg.Scale) * shift;
-    const double largestCell = static_cast<double>((255 * std::int64_t{cg.H} * cg.H) >> cg.Shift);
+    const double largestCell = cg.LargestCell;
     const double largestSum = 255.0 * R * R;
     std::vector<std::int32_t> w(static_cast<std::size_t>(8) * cells);
     std::vector<double> v(static_cast<std::size_t>(cells)), frac(static_cast<std::size_t>(cells));
@@ -1329,6 +1333,12 @@ class FastSearcher final : public BlockSearcher {
     for (BlockWork& w : work) w.Trial.Open = side.R < kCutTrialSide;
     // The rows' integer sums: a row keeps the older sums of the candidates it no longer asks for.
     alignas(64) std::int32_t raw[8 * kLanes] = {};
+    // The first scaled grid test's patterns of the column being searched, formed once for every
+    // block of the group (see fast::SkipArgs::Patterns).
+    const bool withPatterns = kernels_->SkipPatterns != nullptr && group.size() > 1 && !side.Cuts.empty() &&
+                              side.Cuts.front().G == 4;
+    const int columnRows = side.NyPad / kLanes;
+    std::vector<std::uint32_t> patterns(withPatterns ? static_cast<std::size_t>(columnRows) * fast::kSkipPatternWords : 0);
     for (;;) {
       const int x0 = nextTile_.fetch_add(1) * kTileColumns;
       if (x0 >= side.Nx) break;
@@ -1338,13 +1348,19 @@ class FastSearcher final : public BlockSearcher {
       }
       bool open = false;  // a block still searches from this tile on
       for (int ix = x0; ix < std::min(side.Nx, x0 + kTileColumns); ++ix) {
+        if (withPatterns) {
+          const CutGrid& cg = side.Cuts.front();
+          const std::size_t planeAt = static_cast<std::size_t>(ix) * side.Step * side.Plane->ColStride;
+          kernels_->SkipPatterns(CutWords(side, cg) + planeAt, cg.Offsets.data(), cg.MirrorOffset, columnRows,
+                                 patterns.data());
+        }
         for (std::size_t i = 0; i < group.size(); ++i) {
           BlockScan& scan = *group[i];
           if (ix > scan.FirstDone.load(std::memory_order_relaxed) || scan.OverBudget.load(std::memory_order_relaxed)) {
             continue;
           }
           open = true;
-          SearchColumn(side, scan, group, ix, pendingRows, work[i], raw);
+          SearchColumn(side, scan, group, ix, pendingRows, work[i], raw, withPatterns ? patterns.data() : nullptr);
           if (pendingRows > 0) ScanProgress(side, group, scan, pendingRows);
           pendingRows = 0;
         }
@@ -1734,12 +1750,17 @@ class FastSearcher final : public BlockSearcher {
     return !b.ExactDots && cf.LeastRoot != INFINITY && !b.Cuts.empty() && b.Cuts.front().Active;
   }
 
+  // The words of a scaled grid test: its own, or the pair grid's it shares.
+  static const std::uint32_t* CutWords(const SideTables& side, const CutGrid& cg) {
+    return cg.Shared >= 0 ? side.Pairs[static_cast<std::size_t>(cg.Shared)].Words.data() : cg.Words.data();
+  }
+
   // The arguments of scaled grid test i of the rows from `at` on (see CutTest).
   fast::MirrorArgs CutArgs(const SideTables& side, const BlockData& b, std::size_t i, std::size_t at,
                            std::size_t planeAt, const CutFactors& cf) const {
     const CutGrid& cg = side.Cuts[i];
     const CutRange& cr = b.Cuts[i];
-    const std::uint32_t* words = cg.Shared >= 0 ? side.Pairs[static_cast<std::size_t>(cg.Shared)].Words.data() : cg.Words.data();
+    const std::uint32_t* words = CutWords(side, cg);
     fast::MirrorArgs test;
     fast::IntDotArgs& args = test.Dots;
     args.Base = words + planeAt;
@@ -1762,7 +1783,7 @@ class FastSearcher final : public BlockSearcher {
   // and keep[] as they left it (or as the row's lanes where it took none). The bound only falls
   // while a column is scanned, and the factors of a higher one drop less.
   std::pair<int, int> SkipDroppedRows(const SideTables& side, const BlockData& b, int ix, int iy0, std::size_t x,
-                                      const CutFactors& cf, std::uint32_t* keep) const {
+                                      const CutFactors& cf, std::uint32_t* keep, const std::uint32_t* patterns) const {
     const int ny = side.Nx;
     if (iy0 >= ny) return {ny, 0};
     const std::size_t at = static_cast<std::size_t>(ix) * side.NyPad + static_cast<std::size_t>(iy0);
@@ -1781,6 +1802,10 @@ class FastSearcher final : public BlockSearcher {
     s.Least = cf.LeastRoot;
     s.Flat = &side.CutFlat[at / kLanes];
     s.DropFlat = cf.DropFlat;
+    if (patterns != nullptr) {
+      s.Patterns = patterns + static_cast<std::size_t>(iy0 / kLanes) * fast::kSkipPatternWords;
+      s.PatternOffset = side.Cuts.front().MirrorOffset;
+    }
     const fast::SkipStop stop = kernels_->SkipRows(s, keep);
     return {stop.Row == s.Rows ? ny : iy0 + stop.Row * kLanes, stop.Tests};
   }
@@ -1946,7 +1971,7 @@ class FastSearcher final : public BlockSearcher {
 
   // Scans the starts x = ix * step in reference order; stops at its first match within Epsilon.
   void SearchColumn(SideTables& side, BlockScan& scan, const std::vector<BlockScan*>& group, int ix, int& pendingRows,
-                    BlockWork& work, std::int32_t* raw) {
+                    BlockWork& work, std::int32_t* raw, const std::uint32_t* patterns) {
     const BlockData& b = scan.Data;
     const int R = side.R;
     const int n = R * R;
@@ -2065,7 +2090,7 @@ class FastSearcher final : public BlockSearcher {
       std::uint32_t keep[8];
       std::size_t cutsDone = 0;
       if (CanSkipRows(b, cutFactors)) {
-        const auto [next, tests] = SkipDroppedRows(side, b, ix, iy0, x, cutFactors, keep);
+        const auto [next, tests] = SkipDroppedRows(side, b, ix, iy0, x, cutFactors, keep, patterns);
         const int dropped = (next - iy0) / kLanes;
         if (large) pendingRows += dropped;
         trial.Count(dropped + (tests > 0 ? 1 : 0), dropped);
@@ -2329,6 +2354,8 @@ class FastSearcher final : public BlockSearcher {
       // mirrors (see fast::MirrorWeights): each further bit of Shift loosens the bound by less
       // than 2^Shift of a cell sum of 255 H^2.
       while ((255 * std::int64_t{cg.H} * cg.H) >> cg.Shift > fast::kMostMirroredCell) ++cg.Shift;
+      cg.LargestCell = static_cast<std::int32_t>((255 * std::int64_t{cg.H} * cg.H) >> cg.Shift);
+      cg.MirrorOffset = fast::MirrorOffset(cg.LargestCell);
       // The largest 2^Scale <= 256 / R, and the least SumShift with 255 n / 2^SumShift < 2^15.
       while (std::ldexp(static_cast<double>(R), cg.Scale) > 256.0) --cg.Scale;
       while (std::ldexp(static_cast<double>(R), cg.Scale + 1) <= 256.0) ++cg.Scale;

@@ -977,7 +977,27 @@ struct SkipSums {
   __m512i Cut4;
 };
 
-FIC_AVX512VNNI FIC_INLINE SkipSums SkipHalfSums(const SkipWeights& k, const std::uint32_t* base,
+// The sign patterns (+, +) less the offset, (+, -), (-, +) and (-, -) of one group of a 4 x 4
+// grid's words (see MirrorHalves).
+struct SkipGroup {
+  __m512i PP, PM, MP, MM;
+};
+
+FIC_AVX512VNNI FIC_INLINE SkipGroup SkipGroupOf(const std::uint32_t* base, const int* off, __m512i offset) {
+  const __m512i w0 = _mm512_loadu_si512(base + off[0]), w1 = _mm512_loadu_si512(base + off[1]);
+  const __m512i w2 = _mm512_loadu_si512(base + off[2]), w3 = _mm512_loadu_si512(base + off[3]);
+  const __m512i p1 = _mm512_add_epi16(w0, w1), m1 = _mm512_sub_epi16(w0, w1);
+  const __m512i p2 = _mm512_rol_epi32(_mm512_add_epi16(w2, w3), 16);
+  const __m512i m2 = _mm512_rol_epi32(_mm512_sub_epi16(w2, w3), 16);
+  return {_mm512_sub_epi16(_mm512_add_epi16(p1, p2), offset), _mm512_sub_epi16(p1, p2), _mm512_add_epi16(m1, m2),
+          _mm512_sub_epi16(m1, m2)};
+}
+
+// A half row's sums from its words (FromPatterns false: src is the row's words) or from the
+// patterns a column keeps for every block of a scan (true: src is the half row's patterns, see
+// SkipPatternsAvx512).
+template <bool FromPatterns>
+FIC_AVX512VNNI FIC_INLINE SkipSums SkipHalfSums(const SkipWeights& k, const std::uint32_t* src,
                                                 const std::uint32_t* const* extra, int extraWords) {
   __m512i e = _mm512_setzero_si512();
   for (int j = 0; j < extraWords; ++j) FIC_DPWSSD(e, _mm512_loadu_si512(extra[j]), k.Extra[j]);
@@ -986,21 +1006,21 @@ FIC_AVX512VNNI FIC_INLINE SkipSums SkipHalfSums(const SkipWeights& k, const std:
   __m512i s0 = k.Bias, s1 = _mm512_setzero_si512(), s2 = s1, s3 = s1, s4 = k.Bias, s5 = s1, s6 = s1, s7 = s1;
 #pragma GCC unroll 2
   for (int g = 0; g < 2; ++g) {
-    const __m512i w0 = _mm512_loadu_si512(base + k.Off[g][0]), w1 = _mm512_loadu_si512(base + k.Off[g][1]);
-    const __m512i w2 = _mm512_loadu_si512(base + k.Off[g][2]), w3 = _mm512_loadu_si512(base + k.Off[g][3]);
-    const __m512i p1 = _mm512_add_epi16(w0, w1), m1 = _mm512_sub_epi16(w0, w1);
-    const __m512i p2 = _mm512_rol_epi32(_mm512_add_epi16(w2, w3), 16);
-    const __m512i m2 = _mm512_rol_epi32(_mm512_sub_epi16(w2, w3), 16);
-    const __m512i pp = _mm512_sub_epi16(_mm512_add_epi16(p1, p2), k.Offset), pm = _mm512_sub_epi16(p1, p2);
-    const __m512i mp = _mm512_add_epi16(m1, m2), mm = _mm512_sub_epi16(m1, m2);
-    FIC_DPWSSD(s0, pp, k.W[8 * g + 0]);
-    FIC_DPWSSD(s1, pm, k.W[8 * g + 1]);
-    FIC_DPWSSD(s2, mp, k.W[8 * g + 2]);
-    FIC_DPWSSD(s3, mm, k.W[8 * g + 3]);
-    FIC_DPWSSD(s4, pp, k.W[8 * g + 4]);
-    FIC_DPWSSD(s5, pm, k.W[8 * g + 5]);
-    FIC_DPWSSD(s6, mp, k.W[8 * g + 6]);
-    FIC_DPWSSD(s7, mm, k.W[8 * g + 7]);
+    SkipGroup q;
+    if constexpr (FromPatterns) {
+      const std::uint32_t* p = src + g * kSkipGroupWords;
+      q = {_mm512_loadu_si512(p), _mm512_loadu_si512(p + 16), _mm512_loadu_si512(p + 32), _mm512_loadu_si512(p + 48)};
+    } else {
+      q = SkipGroupOf(src, k.Off[g], k.Offset);
+    }
+    FIC_DPWSSD(s0, q.PP, k.W[8 * g + 0]);
+    FIC_DPWSSD(s1, q.PM, k.W[8 * g + 1]);
+    FIC_DPWSSD(s2, q.MP, k.W[8 * g + 2]);
+    FIC_DPWSSD(s3, q.MM, k.W[8 * g + 3]);
+    FIC_DPWSSD(s4, q.PP, k.W[8 * g + 4]);
+    FIC_DPWSSD(s5, q.PM, k.W[8 * g + 5]);
+    FIC_DPWSSD(s6, q.MP, k.W[8 * g + 6]);
+    FIC_DPWSSD(s7, q.MM, k.W[8 * g + 7]);
   }
   out.S[0] = s0, out.S[1] = s1, out.S[2] = s2, out.S[3] = s3;
   out.S[4] = s4, out.S[5] = s5, out.S[6] = s6, out.S[7] = s7;
@@ -1034,15 +1054,60 @@ FIC_INLINE void SkipExtra(const IntDotArgs& d, int r, const std::uint32_t** extr
 }
 
 // keep[] of the row the skip stopped at, slot by slot: formed again, away from the loop over the
-// rows it drops, whose registers it would otherwise take.
+// rows it drops, whose registers it would otherwise take. src: the row's words, or its patterns.
+template <bool FromPatterns>
 __attribute__((noinline)) FIC_AVX512VNNI void SkipKeep(const SkipWeights& k, const MirrorWeights& mw,
-                                                       const std::uint32_t* base, const std::uint32_t* const* extra,
+                                                       const std::uint32_t* src, const std::uint32_t* const* extra,
                                                        int extraWords, std::uint32_t lanes, std::uint32_t* keep) {
   const std::uint32_t* extraHigh[2] = {extra[0] + 16, extra[1] + 16};
-  const MirrorMasks low = SkipHalfMasks(SkipHalfSums(k, base, extra, extraWords));
-  const MirrorMasks high = SkipHalfMasks(SkipHalfSums(k, base + 16, extraHigh, extraWords));
+  const int high = FromPatterns ? kSkipHalfWords : 16;
+  const MirrorMasks low = SkipHalfMasks(SkipHalfSums<FromPatterns>(k, src, extra, extraWords));
+  const MirrorMasks up = SkipHalfMasks(SkipHalfSums<FromPatterns>(k, src + high, extraHigh, extraWords));
   for (int slot = 0; slot < 8; ++slot) {
-    keep[mw.Iso[slot]] = RowMask(low.M[slot], high.M[slot]) & lanes;
+    keep[mw.Iso[slot]] = RowMask(low.M[slot], up.M[slot]) & lanes;
+  }
+}
+
+// The rows of a skip over a 4 x 4 grid from r on, until one the first test cannot take or one
+// both tests leave a lane of (see SkipRowsAvx512); r: where it stopped. Each row's sums come from
+// its words or (FromPatterns) from the patterns of s.Patterns.
+template <bool FromPatterns>
+FIC_AVX512VNNI SkipStop SkipMirrored(const SkipArgs& s, const SkipWeights& k, const MirrorWeights& mw, int& r,
+                                     std::uint32_t* keep) {
+  const IntDotArgs& d = s.Test.Dots;
+  const int extraWords = d.ExtraWords;
+  const auto source = [&](int row) {
+    return FromPatterns ? s.Patterns + static_cast<std::size_t>(row) * kSkipPatternWords : d.Base + row * kLanes;
+  };
+  const int high = FromPatterns ? kSkipHalfWords : 16;
+  for (;;) {
+    bool tested = false;  // the loop stopped at a row the test leaves a lane of
+    for (; r < s.Rows; ++r) {
+      if (!(s.LeastRoot[r] >= s.Least)) break;
+      const std::uint32_t* src = source(r);
+      const std::uint32_t* extra[2];
+      SkipExtra(d, r, extra);
+      const std::uint32_t lanes = SkipLanes(s, r);
+      const std::uint32_t flat = s.Flat[r] & lanes;
+      if (flat != 0 && !s.DropFlat) break;
+      const std::uint32_t* extraHigh[2] = {extra[0] + 16, extra[1] + 16};
+      const std::uint32_t kept = RowMask(SkipHalfAny(SkipHalfSums<FromPatterns>(k, src, extra, extraWords)),
+                                         SkipHalfAny(SkipHalfSums<FromPatterns>(k, src + high, extraHigh, extraWords)));
+      if ((kept & lanes & ~flat) != 0) {
+        tested = true;
+        break;
+      }
+    }
+    if (!tested) return {r, -1};
+    // The row the first test leaves a lane of (no flat lane stays): its masks, then the second
+    // test, away from the loop over the rows the first drops, whose registers the calls would take.
+    const std::uint32_t lanes = SkipLanes(s, r);
+    const std::uint32_t* extra[2];
+    SkipExtra(d, r, extra);
+    SkipKeep<FromPatterns>(k, mw, source(r), extra, extraWords, lanes & ~(s.Flat[r] & lanes), keep);
+    if (!s.HasSecond) return {r, 1};
+    if (SkipTest<&PairBoundMirrorAvx512>(s, s.Second, s.SecondCut, r, lanes, keep) != 0) return {r, 2};
+    ++r;
   }
 }
 
@@ -1063,37 +1128,11 @@ FIC_AVX512VNNI SkipStop SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
     k.Off[a][2] = d.Off[a * 2 + 1];
     k.Off[a][3] = d.Off[(3 - a) * 2 + 1];
   }
-  const int extraWords = d.ExtraWords;
   int r = 0;
-  for (;;) {
-    bool tested = false;  // the loop stopped at a row the test leaves a lane of
-    for (; r < s.Rows; ++r) {
-      if (!(s.LeastRoot[r] >= s.Least)) break;
-      const std::uint32_t* base = d.Base + r * kLanes;
-      const std::uint32_t* extra[2];
-      SkipExtra(d, r, extra);
-      const std::uint32_t lanes = SkipLanes(s, r);
-      const std::uint32_t flat = s.Flat[r] & lanes;
-      if (flat != 0 && !s.DropFlat) break;
-      const std::uint32_t* extraHigh[2] = {extra[0] + 16, extra[1] + 16};
-      const std::uint32_t kept = RowMask(SkipHalfAny(SkipHalfSums(k, base, extra, extraWords)),
-                                         SkipHalfAny(SkipHalfSums(k, base + 16, extraHigh, extraWords)));
-      if ((kept & lanes & ~flat) != 0) {
-        tested = true;
-        break;
-      }
-    }
-    if (!tested) break;
-    // The row the first test leaves a lane of (no flat lane stays): its masks, then the second
-    // test, away from the loop over the rows the first drops, whose registers the calls would take.
-    const std::uint32_t lanes = SkipLanes(s, r);
-    const std::uint32_t* extra[2];
-    SkipExtra(d, r, extra);
-    SkipKeep(k, *mw, d.Base + r * kLanes, extra, extraWords, lanes & ~(s.Flat[r] & lanes), keep);
-    if (!s.HasSecond) return {r, 1};
-    if (SkipTest<&PairBoundMirrorAvx512>(s, s.Second, s.SecondCut, r, lanes, keep) != 0) return {r, 2};
-    ++r;
-  }
+  // The column's patterns serve where they were formed with this block's offset.
+  const SkipStop done = s.Patterns != nullptr && s.PatternOffset == mw->Offset ? SkipMirrored<true>(s, k, *mw, r, keep)
+                                                                               : SkipMirrored<false>(s, k, *mw, r, keep);
+  if (done.Tests >= 0) return done;
   if (r == s.Rows) return {s.Rows, 0};
   // The row where the skip stopped: one the test cannot take, or one a flat lane keeps.
   SkipArgs one = s;
@@ -1109,6 +1148,32 @@ FIC_AVX512VNNI SkipStop SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
   }
   const SkipStop stop = SkipRowsWith<&PairBoundMirrorAvx512>(one, keep);
   return {r + stop.Row, stop.Tests};
+}
+
+// The patterns of `rows` rows of a 4 x 4 grid's words from base (see KernelSet::SkipPatterns):
+// per row, half and group, (+, +) less the offset, (+, -), (-, +) and (-, -), sixteen words each.
+FIC_AVX512VNNI void SkipPatternsAvx512(const std::uint32_t* base, const int* off, std::uint32_t offset, int rows,
+                                       std::uint32_t* out) {
+  const __m512i o = _mm512_set1_epi32(static_cast<int>(offset));
+  int groupOff[2][4];
+  for (int a = 0; a < 2; ++a) {
+    groupOff[a][0] = off[a * 2];
+    groupOff[a][1] = off[(3 - a) * 2];
+    groupOff[a][2] = off[a * 2 + 1];
+    groupOff[a][3] = off[(3 - a) * 2 + 1];
+  }
+  for (int r = 0; r < rows; ++r) {
+    for (int h = 0; h < 2; ++h) {
+      for (int g = 0; g < 2; ++g) {
+        const SkipGroup q = SkipGroupOf(base + r * kLanes + 16 * h, groupOff[g], o);
+        std::uint32_t* p = out + static_cast<std::size_t>(r) * kSkipPatternWords + h * kSkipHalfWords + g * kSkipGroupWords;
+        _mm512_storeu_si512(p, q.PP);
+        _mm512_storeu_si512(p + 16, q.PM);
+        _mm512_storeu_si512(p + 32, q.MP);
+        _mm512_storeu_si512(p + 48, q.MM);
+      }
+    }
+  }
 }
 #undef FIC_AVX512VNNI
 #pragma GCC diagnostic pop
@@ -1212,6 +1277,16 @@ FIC_INLINE int Mirrored(int G, int a, int b, int h) {
 
 }  // namespace
 
+// The largest size of a signed 16-bit half.
+constexpr double kMost16 = 32767.0;
+
+std::uint32_t MirrorOffset(std::int32_t maxD) {
+  // The orbit sums of the (+, +) pattern lie in [0, 4 maxD]; the others in [-2 maxD, 2 maxD].
+  if (!(4.0 * maxD > kMost16)) return 0;
+  const auto offset = static_cast<std::uint32_t>(2 * maxD);
+  return offset | offset << 16;
+}
+
 MirrorWeights MakeMirrorWeights(int G, const std::uint32_t* w, std::int32_t maxD) {
   MirrorWeights m;
   if ((G != 4 && G != 8 && G != 16) || maxD < 0 || maxD > kMostMirroredCell) return m;
@@ -1257,7 +1332,6 @@ MirrorWeights MakeMirrorWeights(int G, const std::uint32_t* w, std::int32_t maxD
   }
   // The weights over the orbits: sign pattern chi (bit 1: minus under the flip of a, bit 0: under
   // the flip of b) takes h with sign (-1)^(popcount(chi' & h)), chi' = its flips in h's order.
-  constexpr double kMost16 = 32767.0;
   m.Hat.assign(static_cast<std::size_t>(cells / 8) * 8, 0u);
   std::int64_t sum = 0, most = 0;
   for (int j = 0; j < 2; ++j) {
@@ -1290,12 +1364,8 @@ MirrorWeights MakeMirrorWeights(int G, const std::uint32_t* w, std::int32_t maxD
   }
   // Four times a dot product stays below 2^31 (see SkipRows for the cut's clamp).
   if (static_cast<double>(most) * maxD > 0x1p29 - 2.0) return m;
-  // The orbit sums of the (+, +) pattern lie in [0, 4 maxD]; the others in [-2 maxD, 2 maxD].
-  if (4.0 * maxD > kMost16) {
-    const std::uint32_t offset = static_cast<std::uint32_t>(2 * maxD);
-    m.Offset = offset | offset << 16;
-    m.Bias = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(sum) * offset));
-  }
+  m.Offset = MirrorOffset(maxD);
+  m.Bias = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(sum) * (m.Offset & 0xFFFFu)));
   m.G = G;
   m.Usable = true;
   return m;
@@ -1303,14 +1373,14 @@ MirrorWeights MakeMirrorWeights(int G, const std::uint32_t* w, std::int32_t maxD
 
 const KernelSet& PlainKernels() {
   static const KernelSet set{&DotPlain,  &IntDot8Plain, &IntDotSomePlain, &PairBoundPlain, &PairBoundMirrorPlain,
-                             &SkipRowsPlain, &SumsPlain, &PrunePlain, &ReachesPlain};
+                             &SkipRowsPlain, nullptr, &SumsPlain, &PrunePlain, &ReachesPlain};
   return set;
 }
 
 const KernelSet* Avx2Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
   static const KernelSet set{&DotAvx2,  &IntDot8Avx2, &IntDotSomeAvx2, &PairBoundAvx2, &PairBoundMirrorAvx2,
-                             &SkipRowsAvx2, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
+                             &SkipRowsAvx2, nullptr, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
   static const bool supported = __builtin_cpu_supports("avx2");
   return supported ? &set : nullptr;
 #else
@@ -1321,7 +1391,8 @@ const KernelSet* Avx2Kernels() {
 const KernelSet* Avx512Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
   static const KernelSet set{&DotAvx512,  &IntDot8Avx512,        &IntDotSomeAvx512, &PairBoundAvx512,
-                             &PairBoundMirrorAvx512, &SkipRowsAvx512, &SumsAvx512, &PruneAvx512, &ReachesAvx512};
+                             &PairBoundMirrorAvx512, &SkipRowsAvx512, &SkipPatternsAvx512, &SumsAvx512, &PruneAvx512,
+                             &ReachesAvx512};
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
                                 __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                                 __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vnni");
@@ -1342,7 +1413,7 @@ static bool CpuHasAvxVnni() {
 const KernelSet* VnniKernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
   static const KernelSet set{&DotAvx2,  &IntDot8Vnni, &IntDotSomeVnni, &PairBoundAvx2, &PairBoundMirrorAvx2,
-                             &SkipRowsAvx2, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
+                             &SkipRowsAvx2, nullptr, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
   static const bool supported = __builtin_cpu_supports("avx2") && CpuHasAvxVnni();
   return supported ? &set : nullptr;
 #else

@@ -113,6 +113,8 @@ constexpr std::int32_t kMostMirroredCell = 16383;
 // The mirrored form of the pair bound's weights w ([G^2 / 2][8], as IntDotArgs::W) for domain
 // cell sums up to maxD. Usable only where every step fits (see MirrorWeights).
 MirrorWeights MakeMirrorWeights(int G, const std::uint32_t* w, std::int32_t maxD);
+// Its Offset for domain cell sums up to maxD: it depends on nothing else.
+std::uint32_t MirrorOffset(std::int32_t maxD);
 
 // What the mirrored pair bound reads: the plain bound's arguments (the portable kernels take
 // those, and the result is the same) and the mirrored weights.
@@ -138,7 +140,19 @@ struct SkipArgs {
   double Least = 0.0;
   const std::uint32_t* Flat = nullptr;  // [Rows]: lanes of a flat domain
   bool DropFlat = false;       // the bound drops those lanes; else they keep their row
+  // [Rows][kSkipPatternWords]: the first test's words as KernelSet::SkipPatterns forms them with
+  // PatternOffset, or null. The same for every block of a side, so a column forms them once for
+  // all the blocks it is searched for; a kernel takes the words where they are null or formed
+  // with another offset than the block's.
+  const std::uint32_t* Patterns = nullptr;
+  std::uint32_t PatternOffset = 0;
 };
+
+// The words of one row's patterns (see SkipArgs::Patterns): two half rows of two groups of four
+// patterns of sixteen lanes.
+constexpr int kSkipGroupWords = 4 * 16;
+constexpr int kSkipHalfWords = 2 * kSkipGroupWords;
+constexpr int kSkipPatternWords = 2 * kSkipHalfWords;
 
 // Where a skip stopped: the first row it does not drop wholly (Rows where it drops every row), and
 // how many of its tests that row has taken: 1 or 2, keep[] holding what they left of its lanes;
@@ -194,6 +208,10 @@ struct KernelSet {
   // allows, with a flat lane kept or dropped as DropFlat says; a row the first test leaves a lane
   // of then takes the second (where there is one and no flat lane stays).
   SkipStop (*SkipRows)(const SkipArgs& args, std::uint32_t* keep);
+  // The patterns of `rows` rows of a 4 x 4 grid's words from base (word offsets off, as
+  // IntDotArgs::Off) for SkipArgs::Patterns, with MirrorWeights::Offset `offset`; null where
+  // SkipRows takes the words only.
+  void (*SkipPatterns)(const std::uint32_t* base, const int* off, std::uint32_t offset, int rows, std::uint32_t* out);
   // Ordered float sums of v and v*v over base[off[t] + l], for the rows * kLanes lanes l of
   // 1 to kSumRows consecutive rows of starts; only those of v*v where sum is null.
   void (*Sums)(const std::uint8_t* base, const int* off, int n, int rows, float* sum, float* sum2);

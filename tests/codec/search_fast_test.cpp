@@ -673,10 +673,16 @@ TEST(FastSearch, SkippedRowsAreThoseThePlainTestsDrop) {
     t.Dots.ExtraWeight[0] = 3 | static_cast<std::uint32_t>(-2 & 0xFFFF) << 16;
     return t;
   };
+  // The first grid's weights also for cell sums up to 16320 (side 32's 4 x 4 grid), whose
+  // patterns take an offset off (+, +).
+  const fast::MirrorWeights offsetMirror = fast::MakeMirrorWeights(4, grids[0].Weights.data(), 16320);
+  ASSERT_TRUE(offsetMirror.Usable);
+  ASSERT_NE(offsetMirror.Offset, 0u);
   int outcomes[5] = {};  // one test, two tests, forbidden, every row dropped, a stop after dropped rows
   for (int trial = 0; trial < 80; ++trial) {
     fast::SkipArgs s;
     s.Test = testArgs(grids[0]);
+    if (trial % 2 == 1) s.Test.Mirror = &offsetMirror;
     s.HasSecond = trial % 4 != 3;
     s.Second = testArgs(grids[1]);
     s.Rows = 1 + static_cast<int>(rng() % rows);
@@ -747,6 +753,23 @@ TEST(FastSearch, SkippedRowsAreThoseThePlainTestsDrop) {
       ASSERT_EQ(expected.Tests, stop.Tests) << "set " << i << " trial " << trial;
       if (expected.Row < s.Rows) {
         for (int k = 0; k < 8; ++k) EXPECT_EQ(want[k], got[k]) << "set " << i << " trial " << trial << " k " << k;
+      }
+      // The same from a column's patterns, and with patterns formed for another offset than the
+      // block's, which the skip must leave alone.
+      if (sets[i]->SkipPatterns == nullptr) continue;
+      for (const bool matching : {true, false}) {
+        const std::uint32_t offset = s.Test.Mirror->Offset + (matching ? 0u : 0x08000800u);
+        std::vector<std::uint32_t> patterns(static_cast<std::size_t>(s.Rows) * fast::kSkipPatternWords);
+        sets[i]->SkipPatterns(grids[0].Plane.data(), grids[0].Off.data(), offset, s.Rows, patterns.data());
+        fast::SkipArgs p = s;
+        p.Patterns = patterns.data();
+        p.PatternOffset = offset;
+        const fast::SkipStop fromPatterns = sets[i]->SkipRows(p, got);
+        ASSERT_EQ(expected.Row, fromPatterns.Row) << "set " << i << " trial " << trial << " matching " << matching;
+        ASSERT_EQ(expected.Tests, fromPatterns.Tests) << "set " << i << " trial " << trial << " matching " << matching;
+        if (expected.Row < s.Rows) {
+          for (int k = 0; k < 8; ++k) EXPECT_EQ(want[k], got[k]) << "set " << i << " trial " << trial << " k " << k;
+        }
       }
     }
   }
