@@ -1856,9 +1856,12 @@ class FastSearcher final : public BlockSearcher {
     pb.QLow = b.QLow;
     pb.Slack = b.Slack;
     pb.Down = down >= 0.0 ? down : b.RoundingDown;
-    pb.Threshold = bound >= fast::kSmallestPruningError
-                       ? static_cast<double>(bound) * bound * b.N2 * b.N2 * (1.0 + fast::kThresholdRaise)
-                       : std::numeric_limits<double>::infinity();
+    // Below kSmallestPruningError the test takes that instead: it then drops only errors of at
+    // least that, which cannot matter at the lower bound either. A search within an Epsilon of 0
+    // has such a bound from its start, and with none at all it took every candidate to the
+    // reference's formulas (blocks of 8 of camera 512 within 0: 54 s instead of a few).
+    const double at = bound >= fast::kSmallestPruningError ? bound : fast::kSmallestPruningError;
+    pb.Threshold = at * at * b.N2 * b.N2 * (1.0 + fast::kThresholdRaise);
     return fast::MakePruneFactors(pb);
   }
 

@@ -23,7 +23,8 @@ constexpr double kErrorRounding = 0x1p-37;
 // The threshold n^4 best^2 is raised by this (relative): the float roundings of the error and its
 // root cannot bring a pruned candidate below best.
 constexpr double kThresholdRaise = 0x1p-16;
-// A best error below this prunes nothing: its square would underflow the threshold's scale.
+// The pruning test takes no bound below this (a lower one is raised to it): its square would
+// underflow the threshold's scale.
 constexpr float kSmallestPruningError = 1e-15f;
 // |s| <= |num| / Den (1 + kScaleSpread): the float roundings of s's inputs.
 constexpr double kScaleSpread = 0x1p-20;

@@ -1173,14 +1173,17 @@ TEST(FastSearch, FloatSumsThatRoundOneWay) {
 // bounds' Cauchy-Schwarz part is tight, so a bound that is too low by a little drops it. Sides
 // whose grid bound takes the range's sums whole (32) and scaled down (64, 128); in one case
 // every 8x8 cell of the copy sums to 1 more than a multiple of four, so that each scaled range
-// sum rounds down by one and the bound must add what that loses.
+// sum rounds down by one and the bound must add what that loses. At sides 8 and 16 every float
+// sum is exact and the copy's error is 0: a search within an Epsilon of 0, whose bound lies
+// below any the pruning test takes, must still find it.
 TEST(FastSearch, RangesThatCopyADomainExactly) {
   struct Case {
     int N, R, x, y;
     std::uint8_t k;
     bool roundDown;
   };
-  for (const Case& c : {Case{128, 32, 5, 7, 3, false}, Case{208, 64, 9, 2, 6, false}, Case{208, 64, 4, 6, 2, true},
+  for (const Case& c : {Case{48, 8, 3, 5, 4, false}, Case{96, 16, 6, 1, 7, false}, Case{128, 32, 5, 7, 3, false},
+                        Case{208, 64, 9, 2, 6, false}, Case{208, 64, 4, 6, 2, true},
                         Case{400, 128, 3, 11, 8, false}}) {
     // Waves with a little noise: the bounds drop most candidates, so the search does not turn
     // to correlating the block.
@@ -1214,6 +1217,9 @@ TEST(FastSearch, RangesThatCopyADomainExactly) {
     ASSERT_TRUE(c.x + 2 * c.R <= X && c.y + 2 * c.R <= Y) << "the copy would overwrite its domain";
     for (int i = 0; i < c.R; ++i) {
       for (int j = 0; j < c.R; ++j) plane[X + i][Y + j] = copy[i][j];
+    }
+    if (c.R <= 16) {
+      EXPECT_EQ(MakeReferenceSearcher(plane, Params({3, 4, 0.0}))->Search(X, Y, c.R).Error, 0.0f) << c.R;
     }
     for (double epsilon : {0.0, 0.5}) {
       SCOPED_TRACE("side " + std::to_string(c.R) + " epsilon " + std::to_string(epsilon) +
