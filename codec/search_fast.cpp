@@ -839,6 +839,10 @@ class FastSearcher final : public BlockSearcher {
       const std::size_t count = std::min(chunk, total - first);
       ScanChunk(side, blocks.data() + first, count, within, static_cast<double>(first) / total,
                 static_cast<double>(count) / total, out + first);
+      // Below the large sides the scans report nothing of their own: a call of 16384 blocks of 4
+      // within an Epsilon of 0 (a quarter of astronaut 1024) left the line standing for 18 s.
+      Phase(0.0, 1.0);
+      ReportProgress(R, static_cast<double>(first + count) / static_cast<double>(total));
     }
   }
 

@@ -1251,6 +1251,29 @@ TEST(FastSearch, PausedDotProductsOnPhotographs) {
   if (compared == 0) GTEST_SKIP() << "no photographs in this checkout";
 }
 
+// Small blocks report no progress of their own while they are scanned, so a call of many of them
+// (a quarter of a picture at the finest level) reports each group of blocks it has done.
+TEST(FastSearch, ACallOfManySmallBlocksReportsProgressAsItGoes) {
+  const DIMatrix plane = RandomPlane(128, 77);
+  auto fast = MakeFastSearcher(plane, SearchParams{}, 2);
+  std::vector<double> shares;
+  const auto caller = std::this_thread::get_id();
+  fast->SetProgress([&](int R, double done) {
+    EXPECT_EQ(R, 4);
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    shares.push_back(done);
+  });
+  std::vector<BlockAt> blocks;
+  for (int X = 0; X < 128; X += 4) {
+    for (int Y = 0; Y < 128; Y += 4) blocks.push_back({X, Y});
+  }
+  std::vector<BlockMatch> out(blocks.size());
+  fast->SearchBlocks(blocks, 4, false, out.data());
+  ASSERT_GE(shares.size(), 4u);
+  for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GT(shares[i], shares[i - 1]);
+  EXPECT_EQ(shares.back(), 1.0);
+}
+
 TEST(FastSearch, EveryThreadCountGivesTheSameResult) {
   const DIMatrix plane = RandomPlane(64, 4242);
   const DIMatrix smooth = MakePlane(64, [](int x, int y) { return (x * x + y * 3) % 256; });
