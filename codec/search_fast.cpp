@@ -159,8 +159,8 @@ constexpr int kCutWeightBits = 12;
 // From this many groups of lanes left the integer lanes form the whole row.
 constexpr int kWholeRowGroups = 12;
 
-// What a computed threshold is lowered by before the bounds compare with it: covers the floor
-// and the 2 the pruning test takes off.
+// What a computed threshold is lowered by before the bounds compare with it: at least what the
+// pruning test takes off before it rounds up.
 constexpr double kLimitSlack = 3.0;
 
 // n^2 b - a^2 for integer-valued floats a and b, exact in 128 bits and rounded once to double.
@@ -175,16 +175,18 @@ double ExactDenominator(int n, float a, float b) {
 
 // The pruning test of fast::MakePruneFactors for exact sums held in 64 bits (sides above
 // kMaxIntSide): the same threshold, compared with the whole sum instead of the sum less
-// 128 sumD. The sums stay below 2^53 (255 * 255 * 16384^2 < 2^44), so they are exact in double,
-// and the threshold's double roundings at that size stay far below the 2 it is lowered by.
+// 128 sumD. The sums stay below 2^53 (255 * 255 * 16384^2 < 2^44), so they are exact in double.
+// The threshold's four double roundings stay below 2^-51 of its terms' sizes, and it is lowered
+// by 2^-50 of them, and by kLimitRounding, before it is rounded up.
 void PruneWide(const std::int64_t* sums, const fast::PruneArgs& a, std::uint32_t* need) {
   for (int k = 0; k < 8; ++k) need[k] = 0;
   for (int l = 0; l < kLanes; ++l) {
     const double den = a.Den[l];
     double limit = -INFINITY;  // where Den <= 0 every candidate is needed
     if (den > 0.0) {
-      limit = std::floor(a.SumD[l] * a.Factors.Beta +
-                         std::min(a.Factors.ByRoot * a.SqrtDen[l], a.Factors.ByCap * den) - 2.0);
+      const double bySum = a.SumD[l] * a.Factors.Beta;
+      const double byDen = std::min(a.Factors.ByRoot * a.SqrtDen[l], a.Factors.ByCap * den);
+      limit = std::ceil(bySum + byDen - (fast::kLimitRounding + (std::fabs(bySum) + std::fabs(byDen)) * 0x1p-50));
     }
     for (int k = 0; k < 8; ++k) {
       if (static_cast<double>(sums[k * kLanes + l]) >= limit) need[k] |= std::uint32_t{1} << l;
@@ -1521,7 +1523,7 @@ class FastSearcher final : public BlockSearcher {
   }
 
   // The row's limits with each lane's own rounding allowance (see LaneDowns): T, the threshold
-  // its float sum must reach less the floor and the 2 the pruning test takes off, is RowLimits'
+  // its float sum must reach less what the pruning test takes off, is RowLimits'
   // limit with the factors without allowance (ef): at most the true one, and an exact sum below
   // d T cannot reach it. Each lane keeps the larger of the two limits.
   static void RaiseLimits(const SideTables& side, const BlockData& b, std::size_t at, const fast::PruneFactors& ef,

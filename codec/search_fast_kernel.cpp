@@ -157,7 +157,8 @@ FIC_INLINE V4d Load4(const double* p) {
 // or num < 0 and s < 0), that is when the float sumRD < v = (sumR sumD + Nmax) / n2 (taken 2^-40
 // short for the double roundings). The float sum is at most the exact one over Down, so an exact
 // sum below v Down cannot matter either. Raw is compared with that (a further 2^-22 short) less
-// 128 sumD, less two for the double roundings, truncated: at least one below the exact limit.
+// 128 sumD, less kLimitRounding for the double roundings, rounded up: an integer Raw below the
+// result lies below the exact limit too.
 PruneFactors MakePruneFactors(const PruneBound& a) {
   constexpr double kScaleCap = 256.0;
   constexpr double kLower30 = 1.0 - kTermMargin;
@@ -185,10 +186,12 @@ FIC_INLINE void Limits(const PruneArgs& a, int* h) {
     const V4d den = Load4(a.Den + l);
     const V4d r = byRoot * Load4(a.SqrtDen + l);
     const V4d c = byCap * den;
-    V4d t = Load4(a.SumD + l) * alpha + (r < c ? r : c) - 2.0;
+    V4d t = Load4(a.SumD + l) * alpha + (r < c ? r : c) - kLimitRounding;
     t = t < highest ? t : highest;
     t = den > 0.0 && t > lowest ? t : lowest;  // where Den < 0 every candidate is needed
-    const V4i ti = __builtin_convertvector(t, V4i);
+    // Rounded up: truncated, and one more where that fell below.
+    V4i ti = __builtin_convertvector(t, V4i);
+    ti -= __builtin_convertvector(__builtin_convertvector(ti, V4d) < t, V4i);
     std::memcpy(h + l, &ti, sizeof ti);
   }
 }
@@ -1195,11 +1198,11 @@ FIC_AVX512 FIC_INLINE __m256i LimitsAvx512(const PruneArgs& a, int h) {
   const __mmask8 rLess = _mm512_cmp_pd_mask(r, c, _CMP_LT_OQ);
   __m512d t = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(a.SumD + 8 * h), _mm512_set1_pd(f.Alpha)),
                                           _mm512_mask_blend_pd(rLess, c, r)),
-                            _mm512_set1_pd(2.0));
+                            _mm512_set1_pd(kLimitRounding));
   t = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(t, highest, _CMP_LT_OQ), highest, t);
   const __mmask8 keep =
       _mm512_cmp_pd_mask(den, _mm512_setzero_pd(), _CMP_GT_OQ) & _mm512_cmp_pd_mask(t, lowest, _CMP_GT_OQ);
-  return _mm512_cvttpd_epi32(_mm512_mask_blend_pd(keep, lowest, t));
+  return _mm512_cvt_roundpd_epi32(_mm512_mask_blend_pd(keep, lowest, t), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
 }
 
 FIC_AVX512 void PruneAvx512(const PruneArgs& a, std::uint32_t* need) {

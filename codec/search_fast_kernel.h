@@ -38,6 +38,11 @@ constexpr double kSumMargin = 0x1p-40;
 constexpr double kTermMargin = 0x1p-30;
 // The scale of the integer threshold is taken this much short.
 constexpr double kIntegerMargin = 0x1p-22;
+// The integer threshold is lowered by this before it is rounded up: more than its double
+// roundings (below 2^-18 while its terms stay below 2^32; beyond that it is clamped anyway).
+// With 2 and truncation instead, blocks of 2 took three times as many candidates to the
+// reference's formulas.
+constexpr double kLimitRounding = 0x1p-10;
 
 // What the pruning thresholds of one block depend on (see search_fast.cpp for the bound).
 struct PruneBound {

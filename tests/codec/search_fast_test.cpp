@@ -865,6 +865,64 @@ TEST(FastSearch, FloatDotKernelsAgree) {
   }
 }
 
+// Each lane's least kept sum, found by bisection with every kernel set's pruning test: the same
+// for every set, never above the threshold the factors give (worked out in extended precision),
+// and less than one below it, so no whole sum below the threshold is kept. Taken two below and
+// truncated, blocks of 2 kept three times as many candidates.
+TEST(FastSearch, PruningThresholdIsTheLeastIntegerAtTheLimit) {
+  const std::vector<const fast::KernelSet*> sets = KernelSets();
+  constexpr int L = fast::kLanes;
+  std::mt19937 rng(8123);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  for (int trial = 0; trial < 200; ++trial) {
+    const int n = 1 << (2 * (1 + trial % 8));  // block pixels, sides 2 to 256
+    fast::PruneBound pb;
+    pb.N2 = n;
+    pb.SumR = std::floor(uniform(0, 255) * n);
+    pb.QLow = uniform(1, 1e3) * n * n;
+    pb.Slack = static_cast<double>(n) * n * fast::kErrorRounding;
+    pb.Threshold = uniform(0, 0.9) * pb.QLow;
+    fast::PruneArgs args;
+    args.Factors = fast::MakePruneFactors(pb);
+    double sumD[L], den[L], root[L];
+    for (int l = 0; l < L; ++l) {
+      sumD[l] = std::floor(uniform(0, 255) * n);
+      den[l] = std::floor(uniform(1, 3e3) * n * n);
+      root[l] = std::sqrt(den[l]) * (1.0 - fast::kRootMargin);
+    }
+    args.SumD = sumD;
+    args.Den = den;
+    args.SqrtDen = root;
+    std::int32_t raw[8 * L];
+    args.Raw = raw;
+    std::vector<std::array<std::int64_t, L>> least(sets.size());
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      std::int64_t lo[L], hi[L];
+      for (int l = 0; l < L; ++l) lo[l] = -(std::int64_t{1} << 31), hi[l] = (std::int64_t{1} << 31) - 1;
+      for (int step = 0; step < 33; ++step) {
+        for (int l = 0; l < L; ++l) raw[l] = static_cast<std::int32_t>((lo[l] + hi[l]) >> 1);
+        std::fill(raw + L, raw + 8 * L, std::numeric_limits<std::int32_t>::min());
+        std::uint32_t need[8];
+        sets[i]->Prune(args, need);
+        for (int l = 0; l < L; ++l) ((need[0] >> l) & 1 ? hi[l] : lo[l]) = raw[l];
+      }
+      std::copy(hi, hi + L, least[i].begin());
+    }
+    const fast::PruneFactors& f = args.Factors;
+    for (int l = 0; l < L; ++l) {
+      const long double limit = static_cast<long double>(sumD[l]) * f.Alpha +
+                                std::min(static_cast<long double>(f.ByRoot) * root[l], static_cast<long double>(f.ByCap) * den[l]);
+      if (!(limit > -0x1p31L && limit < 0x1p31L - 1)) continue;
+      for (std::size_t i = 0; i < sets.size(); ++i) {
+        EXPECT_EQ(least[i][static_cast<std::size_t>(l)], least[0][static_cast<std::size_t>(l)]) << "trial " << trial << " set " << i;
+      }
+      const auto kept = static_cast<long double>(least[0][static_cast<std::size_t>(l)]);
+      EXPECT_LT(kept, limit + 1.0L) << "trial " << trial << " lane " << l;
+      EXPECT_GT(kept, limit - 1.0L) << "trial " << trial << " lane " << l;
+    }
+  }
+}
+
 // The tail test against the pruning test itself: a row whose tail could lift a candidate over
 // its threshold must be reported, one whose candidates all stay a few below must not, and every
 // kernel set answers alike.
