@@ -865,6 +865,34 @@ TEST(FastSearch, FloatDotKernelsAgree) {
   }
 }
 
+// Random pruning factors of a block of n pixels whose threshold is up to `share` of QLow.
+template <class Uniform>
+fast::PruneFactors RandomPruneFactors(Uniform& uniform, int n, double share) {
+  fast::PruneBound pb;
+  pb.N2 = n;
+  pb.SumR = std::floor(uniform(0, 255) * n);
+  pb.QLow = uniform(1, 1e3) * n * n;
+  pb.Slack = static_cast<double>(n) * n * fast::kErrorRounding;
+  pb.Threshold = uniform(0, share) * pb.QLow;
+  return fast::MakePruneFactors(pb);
+}
+
+// Each lane's least sum of isometry 1 that `set`'s pruning test keeps, by bisection over the
+// 32-bit range (the other isometries' sums held at the least value), written to raw, the array
+// args.Raw points at.
+void LeastKeptSums(const fast::KernelSet& set, const fast::PruneArgs& args, std::int32_t* raw, std::int64_t* hi) {
+  constexpr int L = fast::kLanes;
+  std::int64_t lo[L];
+  for (int l = 0; l < L; ++l) lo[l] = -(std::int64_t{1} << 31), hi[l] = (std::int64_t{1} << 31) - 1;
+  for (int step = 0; step < 33; ++step) {
+    for (int l = 0; l < L; ++l) raw[l] = static_cast<std::int32_t>((lo[l] + hi[l]) >> 1);
+    std::fill(raw + L, raw + 8 * L, std::numeric_limits<std::int32_t>::min());
+    std::uint32_t need[8];
+    set.Prune(args, need);
+    for (int l = 0; l < L; ++l) ((need[0] >> l) & 1 ? hi[l] : lo[l]) = raw[l];
+  }
+}
+
 // Each lane's least kept sum, found by bisection with every kernel set's pruning test: the same
 // for every set, never above the threshold the factors give (worked out in extended precision),
 // and less than one below it, so no whole sum below the threshold is kept. Taken two below and
@@ -876,14 +904,8 @@ TEST(FastSearch, PruningThresholdIsTheLeastIntegerAtTheLimit) {
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
   for (int trial = 0; trial < 200; ++trial) {
     const int n = 1 << (2 * (1 + trial % 8));  // block pixels, sides 2 to 256
-    fast::PruneBound pb;
-    pb.N2 = n;
-    pb.SumR = std::floor(uniform(0, 255) * n);
-    pb.QLow = uniform(1, 1e3) * n * n;
-    pb.Slack = static_cast<double>(n) * n * fast::kErrorRounding;
-    pb.Threshold = uniform(0, 0.9) * pb.QLow;
     fast::PruneArgs args;
-    args.Factors = fast::MakePruneFactors(pb);
+    args.Factors = RandomPruneFactors(uniform, n, 0.9);
     double sumD[L], den[L], root[L];
     for (int l = 0; l < L; ++l) {
       sumD[l] = std::floor(uniform(0, 255) * n);
@@ -896,18 +918,7 @@ TEST(FastSearch, PruningThresholdIsTheLeastIntegerAtTheLimit) {
     std::int32_t raw[8 * L];
     args.Raw = raw;
     std::vector<std::array<std::int64_t, L>> least(sets.size());
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-      std::int64_t lo[L], hi[L];
-      for (int l = 0; l < L; ++l) lo[l] = -(std::int64_t{1} << 31), hi[l] = (std::int64_t{1} << 31) - 1;
-      for (int step = 0; step < 33; ++step) {
-        for (int l = 0; l < L; ++l) raw[l] = static_cast<std::int32_t>((lo[l] + hi[l]) >> 1);
-        std::fill(raw + L, raw + 8 * L, std::numeric_limits<std::int32_t>::min());
-        std::uint32_t need[8];
-        sets[i]->Prune(args, need);
-        for (int l = 0; l < L; ++l) ((need[0] >> l) & 1 ? hi[l] : lo[l]) = raw[l];
-      }
-      std::copy(hi, hi + L, least[i].begin());
-    }
+    for (std::size_t i = 0; i < sets.size(); ++i) LeastKeptSums(*sets[i], args, raw, least[i].data());
     const fast::PruneFactors& f = args.Factors;
     for (int l = 0; l < L; ++l) {
       const long double limit = static_cast<long double>(sumD[l]) * f.Alpha +
@@ -933,14 +944,8 @@ TEST(FastSearch, TailTestKernelsAgree) {
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
   for (int trial = 0; trial < 300; ++trial) {
     const int n = 1 << (2 * (2 + trial % 4));  // block pixels, sides 4 to 32
-    fast::PruneBound pb;
-    pb.N2 = n;
-    pb.SumR = std::floor(uniform(0, 255) * n);
-    pb.QLow = uniform(1, 1e3) * n * n;
-    pb.Slack = static_cast<double>(n) * n * fast::kErrorRounding;
-    pb.Threshold = uniform(0, 0.5) * pb.QLow;
     fast::PruneArgs args;
-    args.Factors = fast::MakePruneFactors(pb);
+    args.Factors = RandomPruneFactors(uniform, n, 0.5);
     double sumD[L], den[L], root[L];
     float tailSum[L], tailRoot[L];
     std::uint32_t flat = 0;
@@ -957,16 +962,9 @@ TEST(FastSearch, TailTestKernelsAgree) {
     args.SqrtDen = root;
     // Each lane's least needed sum, by bisection with the pruning test.
     std::int32_t raw[8 * L];
-    std::int64_t lo[L], hi[L];
-    for (int l = 0; l < L; ++l) lo[l] = -(std::int64_t{1} << 31), hi[l] = (std::int64_t{1} << 31) - 1;
+    std::int64_t hi[L];
     args.Raw = raw;
-    for (int step = 0; step < 33; ++step) {
-      for (int l = 0; l < L; ++l) raw[l] = static_cast<std::int32_t>((lo[l] + hi[l]) >> 1);
-      std::fill(raw + L, raw + 8 * L, std::numeric_limits<std::int32_t>::min());
-      std::uint32_t need[8];
-      fast::PlainKernels().Prune(args, need);
-      for (int l = 0; l < L; ++l) ((need[0] >> l) & 1 ? hi[l] : lo[l]) = raw[l];
-    }
+    LeastKeptSums(fast::PlainKernels(), args, raw, hi);
     fast::TailArgs tail;
     tail.SumD = tailSum;
     tail.RootD = tailRoot;
