@@ -195,15 +195,16 @@ void PruneWide(const std::int64_t* sums, const fast::PruneArgs& a, std::uint32_t
 }
 
 // The cost of correlating one block on a plane of side N, in byte products of the 512-bit integer
-// lanes: about 40 transforms of (N / 2)^2 points, each point (times the log of the size) costing
-// some byte products. The transforms wait on memory more the larger they get: measured against
-// FFTW's measured plans on two threads, about 95 byte products a point at N = 1024, 166 at 2048
-// and 245 at 4096.
-double CorrelationCost(int N) {
-  constexpr double kTransformsPerBlock = 40.0;
+// lanes: per isometry one transform of (N / 2)^2 points and one inverse per parity plane with
+// starts (all four for an odd step, the even one for an even step; FftParityPlanes), each point
+// (times the log of the size) costing some byte products. The transforms wait on memory more the
+// larger they get: measured against FFTW's measured plans on two threads, about 95 byte products
+// a point at N = 1024, 166 at 2048 and 245 at 4096.
+double CorrelationCost(int N, int parities) {
+  const double transformsPerBlock = 8.0 * (1 + parities);
   const double F2 = static_cast<double>(N / 2) * (N / 2);
   const double pointCost = std::max(60.0, 25.0 * (std::log2(F2) - 14.0));
-  return kTransformsPerBlock * F2 * std::log2(F2) * pointCost;
+  return transformsPerBlock * F2 * std::log2(F2) * pointCost;
 }
 
 // Whether correlation beats the integer lanes for a block of side R: the lanes would do
@@ -211,11 +212,11 @@ double CorrelationCost(int N) {
 // less (searches for the best match on photographs of sides 1024 and 2048: the lanes took 0.44 s
 // against 0.72 s at R = 128 of 1024 and 1.1 s against 3.1 s at R = 64 of 2048; correlation 0.9 s
 // against 2.0-2.5 s at R = 256 of 1024). They keep a margin, since they also stop early at Epsilon.
-bool CorrelationPays(int N, int R, int starts) {
+bool CorrelationPays(int N, int R, int starts, int parities) {
   constexpr double kLaneMargin = 1.2;
   constexpr double kLaneShare = 0.2;
   const double lanes = static_cast<double>(starts) * starts * 8.0 * R * R * kLaneShare;
-  return lanes > kLaneMargin * CorrelationCost(N);
+  return lanes > kLaneMargin * CorrelationCost(N, parities);
 }
 
 // One term of a dot product formed one candidate at a time costs about this many byte products
@@ -359,6 +360,7 @@ struct SideTables {
   std::vector<int> QuadOffsets;  // [QuadCount]
   std::vector<int> QuadSource;   // [QuadCount][8][4]
   bool Fft = false;  // the dot products come from the correlator, not the integer lanes
+  double Budget = 0;  // what a budgeted block may spend one by one (see kOneByOneBudget)
   // [column][row], allocated per column on first use; a column is only ever touched by the
   // thread searching it.
   std::vector<std::vector<RowSums>> Rows;
@@ -807,8 +809,7 @@ class FastSearcher final : public BlockSearcher {
         params_(params),
         reference_(MakeReferenceSearcher(plane, params)),
         workers_(threads > 1 ? threads - 1 : 0),
-        fftMinSide_(fftMinSide),
-        budgetAll_(std::min(kOneByOneBudget * CorrelationCost(plane.Side()), 0x1p62)) {
+        fftMinSide_(fftMinSide) {
     kernels_ = ChooseKernels(kernel);
     fewCandidates_ = kernels_ == fast::Avx512Kernels() ? kFewCandidatesWide : kFewCandidates;
   }
@@ -961,7 +962,7 @@ class FastSearcher final : public BlockSearcher {
       scan->AnyBest.store(kNoMatchError, std::memory_order_relaxed);
       scan->FirstDone.store(nx);
       scan->OverBudget.store(false);
-      scan->Budget.store(static_cast<long long>(budgetAll_));
+      scan->Budget.store(static_cast<long long>(side.Budget));
       scan->RowsDone.store(0);
     }
     nextTile_.store(0);
@@ -1325,7 +1326,7 @@ class FastSearcher final : public BlockSearcher {
       }
       const long after = std::max(0, side.Nx - 1 - b->FirstDone.load(std::memory_order_relaxed));
       double done = static_cast<double>(b->RowsDone.load(std::memory_order_relaxed) + after * columnRows) / blockRows;
-      if (b->Data.Budgeted) done = std::max(done, 1.0 - static_cast<double>(b->Budget.load()) / budgetAll_);
+      if (b->Data.Budgeted) done = std::max(done, 1.0 - static_cast<double>(b->Budget.load()) / side.Budget);
       share += std::min(1.0, done);
     }
     ReportProgress(side.R, std::min(1.0, share / static_cast<double>(group.size())));
@@ -2589,7 +2590,9 @@ class FastSearcher final : public BlockSearcher {
       }
     }
 
-    t.Fft = R > kMaxIntSide || (fftMinSide_ > 0 ? R >= fftMinSide_ : CorrelationPays(plane_.Side(), R, t.Nx));
+    const int parities = FftParityPlanes(t.Step, t.Nx);
+    t.Fft = R > kMaxIntSide || (fftMinSide_ > 0 ? R >= fftMinSide_ : CorrelationPays(plane_.Side(), R, t.Nx, parities));
+    t.Budget = std::min(kOneByOneBudget * CorrelationCost(plane_.Side(), parities), 0x1p62);
     // The integer lanes also serve sides whose correlation is skipped in a block.
     const int across = R <= kMaxIntSide ? (R + 3) / 4 : 0;
     t.QuadCount = across * R;
@@ -2647,7 +2650,6 @@ class FastSearcher final : public BlockSearcher {
   std::thread::id caller_;
   double reported_ = -1.0;
   double phaseStart_ = 0.0, phaseSpan_ = 1.0;
-  const double budgetAll_;  // what a budgeted block may spend one by one
 
   // What the threads of one scan share, each on a line of its own: they write some of them often.
   alignas(64) std::atomic<int> nextTile_{0};

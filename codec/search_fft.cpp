@@ -6,8 +6,9 @@
 // product of the isometry-k turned domain with the range is the correlation
 //   sum over a, b of K_k[a][b] G[x' + a][y' + b],   K_k[src_k(i, j)] = r[i][j],
 // for every start at once: one F x F transform per parity plane (once per channel), one per
-// isometry of the range, and one inverse per isometry and parity. The valid outputs never read
-// past the plane (x' + a <= F - 1), so the circular correlation needs no padding.
+// isometry of the range, and one inverse per isometry and parity that holds starts (an even step
+// only the even one). The valid outputs never read past the plane (x' + a <= F - 1), so the
+// circular correlation needs no padding.
 //
 // Values are centred (range less its rounded mean, plane less its rounded mean) to keep the
 // norms, and so the error bound, small; the exact sum is restored in integers.
@@ -138,6 +139,12 @@ long long RoundedMean(const std::int64_t sum, std::int64_t count) {
   return (2 * sum + count) / (2 * count);
 }
 
+// Whether parity plane p holds a start (ForParity visits some).
+bool HasStarts(int step, int count, int p) {
+  const int px = p >> 1, py = p & 1;
+  return (step & 1) != 0 ? px < count && py < count : p == 0 && count > 0;
+}
+
 // Calls visit(ix, iy0, iyStep, u) for every column ix of starts whose x = ix * Step has the
 // parity of p (u = x / 2), with the starts iy = iy0, iy0 + iyStep, ... whose y has p's other
 // parity: y = iy * Step is odd exactly when Step and iy are.
@@ -167,29 +174,31 @@ struct Split {
 };
 
 // Transforms per isometry: one forward per piece of the range, and one inverse per piece of the
-// range, parity and digit of the plane.
-int TransformsPerIsometry(const Split& s) {
-  return DigitCount(s.KernelBits) * s.Tiles * s.Tiles * (1 + 4 * DigitCount(s.PlaneBits));
+// range, parity plane with starts and digit of the plane.
+int TransformsPerIsometry(const Split& s, int parities) {
+  return DigitCount(s.KernelBits) * s.Tiles * s.Tiles * (1 + parities * DigitCount(s.PlaneBits));
 }
 
-// Every split, cheapest first; at equal cost the plane in wider digits (fewer transforms kept).
-std::vector<Split> SortSplitsByCost() {
+// Every split, cheapest first for the given count of parity planes; at equal cost the plane in
+// wider digits (fewer transforms kept).
+std::vector<Split> SortSplitsByCost(int parities) {
   std::vector<Split> all;
   for (int kb : kWidths) {
     for (int pb : kWidths) {
       for (int t : kTileCounts) all.push_back({kb, pb, t});
     }
   }
-  std::stable_sort(all.begin(), all.end(), [](const Split& a, const Split& b) {
-    const int ca = TransformsPerIsometry(a), cb = TransformsPerIsometry(b);
+  std::stable_sort(all.begin(), all.end(), [parities](const Split& a, const Split& b) {
+    const int ca = TransformsPerIsometry(a, parities), cb = TransformsPerIsometry(b, parities);
     return ca != cb ? ca < cb : a.PlaneBits > b.PlaneBits;
   });
   return all;
 }
 
-const std::vector<Split>& SplitsByCost() {
-  static const std::vector<Split> sorted = SortSplitsByCost();
-  return sorted;
+const std::vector<Split>& SplitsByCost(int parities) {
+  static const std::vector<Split> sorted[4] = {SortSplitsByCost(1), SortSplitsByCost(2), SortSplitsByCost(3),
+                                               SortSplitsByCost(4)};
+  return sorted[std::clamp(parities, 1, 4) - 1];
 }
 
 // A product of the plain integer loops costs about as much as this many transform points (a
@@ -201,6 +210,12 @@ constexpr double kDirectTermCost = 8.0;
 constexpr int kCancelRows = 64;
 
 }  // namespace
+
+int FftParityPlanes(int step, int count) {
+  int planes = 0;
+  for (int p = 0; p < 4; ++p) planes += HasStarts(step, count, p) ? 1 : 0;
+  return planes;
+}
 
 double FftCorrelationErrorBound(int F, double kernelL1, double kernelL2, double planeL2) {
   const long double n = static_cast<long double>(F) * F;
@@ -516,14 +531,15 @@ bool FftCorrelator::Correlate(const FftRequest& q, std::int64_t* out, std::size_
       const double directCost = static_cast<double>(q.Count) * q.Count * 8.0 * static_cast<double>(n);
       const double pointCost =
           static_cast<double>(m.real) * std::log2(static_cast<double>(m.real)) / kDirectTermCost;
-      for (const Split& s : SplitsByCost()) {
+      const int parities = FftParityPlanes(q.Step, q.Count);
+      for (const Split& s : SplitsByCost(parities)) {
         const bool isWhole = s.KernelBits == kWholeBits && s.PlaneBits == kWholeBits && s.Tiles == 1;
         if (forcedSet_ && forced_ == FftRoute::Split &&
             (isWhole || (forcedBits_ > 0 && s.KernelBits > forcedBits_) ||
              (forcedPlaneBits_ > 0 && s.PlaneBits > forcedPlaneBits_) || s.Tiles < forcedTiles_)) {
           continue;
         }
-        if (!forcedSet_ && 8.0 * TransformsPerIsometry(s) * pointCost > directCost) break;
+        if (!forcedSet_ && 8.0 * TransformsPerIsometry(s, parities) * pointCost > directCost) break;
         if (!fits(s)) continue;
         route = isWhole ? FftRoute::Whole : FftRoute::Split;
         chosen = s;
@@ -576,6 +592,7 @@ bool FftCorrelator::Correlate(const FftRequest& q, std::int64_t* out, std::size_
             }
             fftw_execute_dft_r2c(m.forward, buf, slot.kernel.get());
             for (int p = 0; p < 4; ++p) {
+              if (!HasStarts(q.Step, q.Count, p)) continue;  // its sums would not be read
               for (int e = 0; e < planeDigits; ++e) {
                 if (planeL2[static_cast<std::size_t>(e)] == 0) continue;  // a digit that is 0 everywhere
                 if (stopNow()) return;

@@ -82,6 +82,10 @@ class FftCorrelator {
   int lastTiles_ = 0;
 };
 
+// How many of the four parity planes hold starts ix * step, iy * step (ix, iy < count): an even
+// step keeps to the even one; each takes one inverse transform per isometry and piece.
+int FftParityPlanes(int step, int count);
+
 // Proven bound on the largest error of one correlation output computed through transforms of
 // F x F points, for a kernel with the given 1- and 2-norms and a plane with the given 2-norm.
 double FftCorrelationErrorBound(int F, double kernelL1, double kernelL2, double planeL2);
