@@ -4,6 +4,7 @@
 //   fic_growth_bench [--sides 256,512,1024,2048,4096] [--pictures astronaut,camera]
 //                    [--threads N] [--before 1024] [--levels]
 //
+// A picture named with a slash (./photo.png) is read from that path instead.
 // Prints processor time (every thread) and wall time per side and the growth exponent between
 // neighbouring sides. --before SIDE also runs, at that side, the search as it was before
 // correlation (integer lanes for every side up to 256, the reference above) and prints the
@@ -120,13 +121,14 @@ class LevelTimes final : public BlockSearcher {
   std::map<int, Slot> best_, within_;
 };
 
-Timing Encode(const DIMatrix& plane, int threads, bool before, bool levels) {
+Timing Encode(const DIMatrix& plane, int threads, bool before, bool levels, int fftFrom) {
   const EncodeOptions options{.Epsilon = 2.0, .MinI = 2, .MaxI = 6};
   const SearchParams params = options.Search();
   const std::clock_t c0 = std::clock();
   const auto w0 = std::chrono::steady_clock::now();
   std::unique_ptr<BlockSearcher> searcher =
-      before ? std::make_unique<Before>(plane, params, threads) : MakeFastSearcher(plane, params, threads);
+      before ? std::make_unique<Before>(plane, params, threads)
+             : MakeFastSearcher(plane, params, threads, FastKernel::Auto, fftFrom);
   Timing t;
   if (levels) {
     LevelTimes timed(*searcher);
@@ -156,6 +158,7 @@ int main(int argc, char** argv) {
   int threads = static_cast<int>(std::thread::hardware_concurrency());
   int beforeSide = 0;
   bool levels = false;
+  int fftFrom = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--sides") && i + 1 < argc) {
       sides.clear();
@@ -166,6 +169,8 @@ int main(int argc, char** argv) {
       threads = std::max(1, std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--before") && i + 1 < argc) {
       beforeSide = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--fft-from") && i + 1 < argc) {
+      fftFrom = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--levels")) {
       levels = true;
     } else {
@@ -175,7 +180,8 @@ int main(int argc, char** argv) {
   }
   std::printf("threads %d; --min-level 2 --max-level 6 --epsilon 2 --domain-scheme 3 --spacing 4\n", threads);
   for (const std::string& name : pictures) {
-    const std::string path = std::string(FIC_BENCH_IMAGES_DIR) + "/" + name + "-512.bmp";
+    // A name with a slash is a picture of one's own.
+    const std::string path = name.find('/') != std::string::npos ? name : std::string(FIC_BENCH_IMAGES_DIR) + "/" + name + "-512.bmp";
     double lastProcessor = 0;
     int lastSide = 0;
     for (int side : sides) {
@@ -184,7 +190,7 @@ int main(int argc, char** argv) {
         std::printf("%s: cannot read %s\n", name.c_str(), path.c_str());
         break;
       }
-      const Timing t = Encode(plane, threads, false, levels);
+      const Timing t = Encode(plane, threads, false, levels, fftFrom);
       std::printf("%-10s %5d: processor %9.2f s, wall %9.2f s, %6zu blocks", name.c_str(), side,
                   t.Processor, t.Wall, t.List.size() - 1);
       if (lastSide != 0) {
@@ -193,7 +199,7 @@ int main(int argc, char** argv) {
       std::printf("\n");
       std::fflush(stdout);
       if (side == beforeSide) {
-        const Timing b = Encode(plane, threads, true, false);
+        const Timing b = Encode(plane, threads, true, false, 0);
         std::printf("%-10s %5d before: processor %9.2f s, wall %9.2f s; processor ratio %.1fx, lists %s\n",
                     name.c_str(), side, b.Processor, b.Wall, b.Processor / t.Processor,
                     b.List == t.List ? "identical" : "DIFFER");
