@@ -1303,7 +1303,7 @@ class FastSearcher final : public BlockSearcher {
     if (!finished) throw Cancelled();
   }
 
-  // Counts rows of starts of a block scanned, and reports the scan's progress (large sides only).
+  // Counts rows of starts of a block scanned, and reports the scan's progress.
   // Each block counts as much of it as it has no longer to do: the rows scanned, the columns
   // after its first match, the budget it has spent one by one, and everything once it is over
   // budget. Counted by rows alone, a block that ended early on a match or on its budget never
@@ -1346,6 +1346,11 @@ class FastSearcher final : public BlockSearcher {
                               side.Cuts.front().G == 4;
     const int columnRows = side.NyPad / kLanes;
     std::vector<std::uint32_t> patterns(withPatterns ? static_cast<std::size_t>(columnRows) * fast::kSkipPatternWords : 0);
+    // Where the rows do not count themselves, each block counts its columns once a tile is done:
+    // a call of 128 blocks of 32 of a noisy 2048 picture takes seconds, and its progress stood
+    // still until the call ended.
+    const bool byTile = !CountsRows(side);
+    std::vector<int> tileRows(byTile ? group.size() : 0);
     for (;;) {
       const int x0 = nextTile_.fetch_add(1) * kTileColumns;
       if (x0 >= side.Nx) break;
@@ -1370,12 +1375,22 @@ class FastSearcher final : public BlockSearcher {
           SearchColumn(side, scan, group, ix, pendingRows, work[i], raw, withPatterns ? patterns.data() : nullptr);
           if (pendingRows > 0) ScanProgress(side, group, scan, pendingRows);
           pendingRows = 0;
+          if (byTile) tileRows[i] += columnRows;
         }
         if (cancelled_.load(std::memory_order_relaxed)) break;
+      }
+      for (std::size_t i = 0; i < tileRows.size(); ++i) {
+        if (tileRows[i] == 0) continue;
+        ScanProgress(side, group, *group[i], tileRows[i]);
+        tileRows[i] = 0;
       }
       if (!open) break;  // the tiles only move on
     }
   }
+
+  // Whether a side's rows of starts count as progress as they are scanned: large blocks, whose
+  // rows cost the most, and correlated ones.
+  static bool CountsRows(const SideTables& side) { return side.Fft || side.R * side.R >= kLargeRowTerms; }
 
   // A thread's trial of the first scaled grid test on one block (see kCutTrialSide).
   struct CutTrial {
@@ -2003,7 +2018,7 @@ class FastSearcher final : public BlockSearcher {
     CutTrial& trial = work.Trial;
     BlockMatch best;
     const float aboveEpsilon = AboveEpsilon();
-    const bool large = side.Fft || side.R * side.R >= kLargeRowTerms;
+    const bool large = CountsRows(side);
     // The pruning test drops errors of at least its bound: the float above U is the bound of
     // "above U".
     const auto refreshFactors = [&] {

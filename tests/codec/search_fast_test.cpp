@@ -1307,27 +1307,33 @@ TEST(FastSearch, PausedDotProductsOnPhotographs) {
   if (compared == 0) GTEST_SKIP() << "no photographs in this checkout";
 }
 
-// Small blocks report no progress of their own while they are scanned, so a call of many of them
-// (a quarter of a picture at the finest level) reports each group of blocks it has done.
+// A call of many small blocks (a quarter of a picture at the finest level) reports its progress
+// as it goes: after each group of blocks, and within a group as its tiles of columns are done
+// (a group of 64 blocks of 16 of a noisy picture is one group).
 TEST(FastSearch, ACallOfManySmallBlocksReportsProgressAsItGoes) {
-  const DIMatrix plane = RandomPlane(128, 77);
-  auto fast = MakeFastSearcher(plane, SearchParams{}, 2);
-  std::vector<double> shares;
-  const auto caller = std::this_thread::get_id();
-  fast->SetProgress([&](int R, double done) {
-    EXPECT_EQ(R, 4);
-    EXPECT_EQ(std::this_thread::get_id(), caller);
-    shares.push_back(done);
-  });
-  std::vector<BlockAt> blocks;
-  for (int X = 0; X < 128; X += 4) {
-    for (int Y = 0; Y < 128; Y += 4) blocks.push_back({X, Y});
+  struct Case {
+    int N, R, Blocks;
+  };
+  for (const Case& c : {Case{128, 4, 1024}, Case{256, 16, 64}}) {
+    const DIMatrix plane = RandomPlane(c.N, 77);
+    auto fast = MakeFastSearcher(plane, SearchParams{}, 2);
+    std::vector<double> shares;
+    const auto caller = std::this_thread::get_id();
+    fast->SetProgress([&](int R, double done) {
+      EXPECT_EQ(R, c.R);
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      shares.push_back(done);
+    });
+    std::vector<BlockAt> blocks;
+    for (int X = 0; X < c.N && static_cast<int>(blocks.size()) < c.Blocks; X += c.R) {
+      for (int Y = 0; Y < c.N && static_cast<int>(blocks.size()) < c.Blocks; Y += c.R) blocks.push_back({X, Y});
+    }
+    std::vector<BlockMatch> out(blocks.size());
+    fast->SearchBlocks(blocks, c.R, false, out.data());
+    ASSERT_GE(shares.size(), 4u) << "side " << c.R;
+    for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GT(shares[i], shares[i - 1]) << "side " << c.R;
+    EXPECT_EQ(shares.back(), 1.0) << "side " << c.R;
   }
-  std::vector<BlockMatch> out(blocks.size());
-  fast->SearchBlocks(blocks, 4, false, out.data());
-  ASSERT_GE(shares.size(), 4u);
-  for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GT(shares[i], shares[i - 1]);
-  EXPECT_EQ(shares.back(), 1.0);
 }
 
 TEST(FastSearch, EveryThreadCountGivesTheSameResult) {
