@@ -422,7 +422,9 @@ __attribute__((target("avx2"))) void SumsAvx2(const std::uint8_t* base, const in
 // variable.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)  // a warning of GCC's alone
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // The 512-bit loops fuse each product into its addition. A product of two bytes is below 2^16
 // and exact in float, so the fused instruction rounds the same sum once, as the plain product and
 // addition do: the bits are the same.
@@ -805,7 +807,9 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) std::uint32
 // (GCC 12 warns about the deliberately undefined lanes inside its own intrinsics.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)  // a warning of GCC's alone
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define FIC_AVX512VNNI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni")))
 
 // Four times the eight dot products of one half row (sixteen lanes from base) through the mirrors
@@ -1185,7 +1189,9 @@ FIC_AVX512VNNI void SkipPatternsAvx512(const std::uint32_t* base, const int* off
 // warns about the deliberately undefined lanes inside its own intrinsics.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)  // a warning of GCC's alone
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define FIC_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq")))
 
 // The integer thresholds of lanes 8h to 8h + 7, as Limits forms them.
