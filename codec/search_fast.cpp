@@ -200,6 +200,7 @@ void PruneWide(const std::int64_t* sums, const fast::PruneArgs& a, std::uint32_t
 // (times the log of the size) costing some byte products. The transforms wait on memory more the
 // larger they get: measured against FFTW's measured plans on two threads, about 95 byte products
 // a point at N = 1024, 166 at 2048 and 245 at 4096.
+constexpr int kParityPlanes = 4;
 double CorrelationCost(int N, int parities) {
   const double transformsPerBlock = 8.0 * (1 + parities);
   const double F2 = static_cast<double>(N / 2) * (N / 2);
@@ -360,7 +361,6 @@ struct SideTables {
   std::vector<int> QuadOffsets;  // [QuadCount]
   std::vector<int> QuadSource;   // [QuadCount][8][4]
   bool Fft = false;  // the dot products come from the correlator, not the integer lanes
-  double Budget = 0;  // what a budgeted block may spend one by one (see kOneByOneBudget)
   // [column][row], allocated per column on first use; a column is only ever touched by the
   // thread searching it.
   std::vector<std::vector<RowSums>> Rows;
@@ -809,7 +809,8 @@ class FastSearcher final : public BlockSearcher {
         params_(params),
         reference_(MakeReferenceSearcher(plane, params)),
         workers_(threads > 1 ? threads - 1 : 0),
-        fftMinSide_(fftMinSide) {
+        fftMinSide_(fftMinSide),
+        budgetAll_(std::min(kOneByOneBudget * CorrelationCost(plane.Side(), kParityPlanes), 0x1p62)) {
     kernels_ = ChooseKernels(kernel);
     fewCandidates_ = kernels_ == fast::Avx512Kernels() ? kFewCandidatesWide : kFewCandidates;
   }
@@ -962,7 +963,7 @@ class FastSearcher final : public BlockSearcher {
       scan->AnyBest.store(kNoMatchError, std::memory_order_relaxed);
       scan->FirstDone.store(nx);
       scan->OverBudget.store(false);
-      scan->Budget.store(static_cast<long long>(side.Budget));
+      scan->Budget.store(static_cast<long long>(budgetAll_));
       scan->RowsDone.store(0);
     }
     nextTile_.store(0);
@@ -1326,7 +1327,7 @@ class FastSearcher final : public BlockSearcher {
       }
       const long after = std::max(0, side.Nx - 1 - b->FirstDone.load(std::memory_order_relaxed));
       double done = static_cast<double>(b->RowsDone.load(std::memory_order_relaxed) + after * columnRows) / blockRows;
-      if (b->Data.Budgeted) done = std::max(done, 1.0 - static_cast<double>(b->Budget.load()) / side.Budget);
+      if (b->Data.Budgeted) done = std::max(done, 1.0 - static_cast<double>(b->Budget.load()) / budgetAll_);
       share += std::min(1.0, done);
     }
     ReportProgress(side.R, std::min(1.0, share / static_cast<double>(group.size())));
@@ -2605,9 +2606,13 @@ class FastSearcher final : public BlockSearcher {
       }
     }
 
-    const int parities = FftParityPlanes(t.Step, t.Nx);
+    // A side searched within Epsilon correlates only the blocks that spent their budget one by one
+    // without a match: weighed with the even plane's inverses alone (an even step), correlation
+    // was chosen there where the lanes cost less (grey astronaut 2048, --min-level 3 --max-level 4
+    // --domain-scheme 1 --spacing 2 --epsilon 10: 3.4 s -> 4.2 s), so such a side weighs it, and
+    // the budget, as with all four planes.
+    const int parities = within ? kParityPlanes : FftParityPlanes(t.Step, t.Nx);
     t.Fft = R > kMaxIntSide || (fftMinSide_ > 0 ? R >= fftMinSide_ : CorrelationPays(plane_.Side(), R, t.Nx, parities));
-    t.Budget = std::min(kOneByOneBudget * CorrelationCost(plane_.Side(), parities), 0x1p62);
     // The integer lanes also serve sides whose correlation is skipped in a block.
     const int across = R <= kMaxIntSide ? (R + 3) / 4 : 0;
     t.QuadCount = across * R;
@@ -2665,6 +2670,7 @@ class FastSearcher final : public BlockSearcher {
   std::thread::id caller_;
   double reported_ = -1.0;
   double phaseStart_ = 0.0, phaseSpan_ = 1.0;
+  const double budgetAll_;  // what a budgeted block may spend one by one
 
   // What the threads of one scan share, each on a line of its own: they write some of them often.
   alignas(64) std::atomic<int> nextTile_{0};
