@@ -151,8 +151,8 @@ bool HasStarts(int step, int count, int p) {
 template <class Visit>
 void ForParity(const FftRequest& q, int p, Visit visit) {
   const int px = p >> 1, py = p & 1;
+  if (!HasStarts(q.Step, q.Count, p)) return;
   const bool odd = (q.Step & 1) != 0;
-  if (!odd && (px | py) != 0) return;
   const int step = odd ? 2 : 1;  // of ix and of iy alike
   const int ix0 = odd ? px : 0, iy0 = odd ? py : 0;
   for (int ix = ix0; ix < q.Count; ix += step) visit(ix, iy0, step, ix * q.Step >> 1);
