@@ -149,6 +149,13 @@ constexpr int kMaxCutSide = 512;
 constexpr int kCutTrialSide = 16;
 constexpr int kCutTrialRows = 64;
 constexpr double kCutTrialShare = 0.6;
+// The pause before the tail (see SideTables::TailRow) costs its test and a second pass of the
+// lanes, and on noisy pictures the tail keeps nearly every group it is asked for. A thread
+// counts the groups kTailTrialRows rows of a block ask for, and where the tail kept more than
+// kTailTrialShare of them it leaves the pause out for that block's next kTailRetrialRows rows.
+constexpr int kTailTrialRows = 64;
+constexpr double kTailTrialShare = 0.8;
+constexpr int kTailRetrialRows = 1024;
 // The scaled grid tests' cells per axis, coarse to fine, and the most their range weights are
 // scaled by (2^bits). The finer grid asks only the rows the coarser one left: on photographs the
 // coarser leaves one row in ten, on photographs scaled up one in two, and the finer one in fifty
@@ -1409,11 +1416,33 @@ class FastSearcher final : public BlockSearcher {
     }
   };
 
-  // What a thread keeps of one block from one column to the next: its trial of the first test,
-  // and the pruning factors of the last bound (forming them costs more than many a column's
-  // rows).
+  // A thread's trial of the pause before the tail on one block (see kTailTrialRows).
+  struct TailTrial {
+    bool Off = false;  // the rows form their whole sums at once
+    int Rows = 0;      // rows of the trial, or while Off rows since it ended
+    long long Asked = 0, Kept = 0;
+
+    void Count(int asked, int kept) {
+      if (Rows >= kTailTrialRows) return;
+      Asked += asked;
+      Kept += kept;
+      if (++Rows < kTailTrialRows) return;
+      Off = static_cast<double>(Kept) > kTailTrialShare * static_cast<double>(Asked);
+      if (Off) Rows = 0;
+    }
+    // The bound only tightens as the search goes on, and the tail may then pay after all.
+    void Skipped() {
+      if (++Rows < kTailRetrialRows) return;
+      *this = TailTrial{};
+    }
+  };
+
+  // What a thread keeps of one block from one column to the next: its trials of the first test
+  // and of the pause, and the pruning factors of the last bound (forming them costs more than
+  // many a column's rows).
   struct BlockWork {
     CutTrial Trial;
+    TailTrial Tail;
     float Bound = std::numeric_limits<float>::quiet_NaN();  // matches no bound
     fast::PruneFactors Factors, ExactFactors;
     CutFactors Cut;
@@ -1894,7 +1923,7 @@ class FastSearcher final : public BlockSearcher {
   // most the tail can add (see TailArgs) cannot with the tail either, and leaves keep; when none
   // is left the row is done.
   bool PartialDots(const BlockData& b, const RowSums& rs, fast::IntDotArgs args, const fast::PruneArgs& prune,
-                   std::uint32_t* keep, std::uint32_t flat, std::int32_t* raw) {
+                   std::uint32_t* keep, std::uint32_t flat, std::int32_t* raw, TailTrial& trial) {
     // The groups of lanes with a candidate left; only their sums are formed when they are few.
     const auto groupsOf = [](const std::uint32_t* lanes) {
       unsigned groups = 0;
@@ -1915,7 +1944,8 @@ class FastSearcher final : public BlockSearcher {
       }
     };
     const unsigned groups = groupsOf(keep);
-    if (b.Tail.Row == 0) {
+    if (b.Tail.Row == 0 || trial.Off) {
+      if (trial.Off) trial.Skipped();
       dots(args, groups, raw);
       return true;
     }
@@ -1929,11 +1959,15 @@ class FastSearcher final : public BlockSearcher {
     tail.RootD = rs.TailRootD;
     tail.Keep = asked;
     // prune.Raw is raw: the test reads the top half's sums.
-    if (!kernels_->Reaches(prune, tail, left)) return false;
+    if (!kernels_->Reaches(prune, tail, left)) {
+      trial.Count(CountBits(groups), 0);
+      return false;
+    }
     // A candidate that cannot reach its threshold with the most the tail adds is done: only the
     // groups with one that can take the tail, and the others leave keep (their sums stay partial).
     for (int k = 0; k < 8; ++k) keep[k] = (keep[k] & flat) | left[k];
     const unsigned tailGroups = groupsOf(left);
+    trial.Count(CountBits(groups), CountBits(tailGroups));
     alignas(64) std::int32_t more[8 * kLanes];
     args.Off += b.Tail.Quad;
     args.W += static_cast<std::size_t>(b.Tail.Quad) * 8;
@@ -2178,7 +2212,7 @@ class FastSearcher final : public BlockSearcher {
       bool done = false;  // no candidate of the row is needed
       if (!b.ExactDots && !oneByOne) {
         intArgs.Base = sp.Quads.data() + planeAt;
-        done = !PartialDots(b, rs, intArgs, args, keep, flat, raw);
+        done = !PartialDots(b, rs, intArgs, args, keep, flat, raw, work.Tail);
         isWide = false;
       }
       std::uint32_t need[8];
