@@ -163,8 +163,11 @@ constexpr int kTailRetrialRows = 1024;
 constexpr int kCutCells[] = {4, 8};
 constexpr int kCutWeightBits = 12;
 
-// From this many groups of lanes left the integer lanes form the whole row.
-constexpr int kWholeRowGroups = 12;
+// From this many groups of lanes left the integer lanes form the whole row. The whole row reads
+// each domain word once for its eight isometries, the groups once per group: from 8 groups of 16
+// on the whole row costs less (encodes at 1024 2-4 % faster than from 12, grey astronaut and
+// camera 2048 the same within the machine's drift).
+constexpr int kWholeRowGroups = 8;
 
 // What a computed threshold is lowered by before the bounds compare with it: at least what the
 // pruning test takes off before it rounds up.
