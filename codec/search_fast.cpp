@@ -204,13 +204,15 @@ void PruneWide(const std::int64_t* sums, const fast::PruneArgs& a, std::uint32_t
   }
 }
 
+// The parity planes of the 2x2 floors, all of which hold starts at an odd domain step.
+constexpr int kParityPlanes = 4;
+
 // The cost of correlating one block on a plane of side N, in byte products of the 512-bit integer
 // lanes: per isometry one transform of (N / 2)^2 points and one inverse per parity plane with
 // starts (all four for an odd step, the even one for an even step; FftParityPlanes), each point
 // (times the log of the size) costing some byte products. The transforms wait on memory more the
 // larger they get: measured against FFTW's measured plans on two threads, about 95 byte products
 // a point at N = 1024, 166 at 2048 and 245 at 4096.
-constexpr int kParityPlanes = 4;
 double CorrelationCost(int N, int parities) {
   const double transformsPerBlock = 8.0 * (1 + parities);
   const double F2 = static_cast<double>(N / 2) * (N / 2);
