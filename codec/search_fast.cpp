@@ -61,6 +61,10 @@
 #include "codec/search_fft.h"
 #include "codec/workers.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 namespace fic {
 
 namespace {
@@ -156,6 +160,23 @@ constexpr double kCutTrialShare = 0.6;
 constexpr int kTailTrialRows = 64;
 constexpr double kTailTrialShare = 0.8;
 constexpr int kTailRetrialRows = 1024;
+// On noise the tests before the integer lanes (the scaled grid tests and the bounds of
+// CoarseRow) leave most candidates of most rows: searched for the best match, the 1024 crop of
+// the noisy camera took 41.4 s with them and 31.2 s without, while photographs took three times
+// as long without them. So a thread times the rows of such a block: over kCascadeTrialRows rows,
+// the time per row against the time after the tests of the rows whose integer lanes formed the
+// whole row, about what every row costs without them. Where the rows cost more by
+// kCascadeMargin, the next kCascadeTrialRows rows go without the tests and are timed too; where
+// those cost less by kCascadeProbeMargin, the block's next kCascadeOffRows rows go without the
+// tests, else its next kCascadeHoldOnRows take them, and then the trial begins again. With the
+// estimate alone (and a margin of 0.1) the tests were left out on blocks of 16 of photographs
+// where they paid, and encodes at 1024 took 2 % longer.
+constexpr int kCascadeTrialRows = 64;
+constexpr int kCascadeFullRows = 16;  // the fewest whole rows the comparison takes
+constexpr double kCascadeMargin = 0.3;
+constexpr int kCascadeOffRows = 1024;
+constexpr int kCascadeHoldOnRows = 4096;
+constexpr double kCascadeProbeMargin = 0.05;
 // The scaled grid tests' cells per axis, coarse to fine, and the most their range weights are
 // scaled by (2^bits). The finer grid asks only the rows the coarser one left: on photographs the
 // coarser leaves one row in ten, on photographs scaled up one in two, and the finer one in fifty
@@ -647,6 +668,30 @@ inline int CountBits(std::uint32_t v) {
   return static_cast<int>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
 }
 
+// The groups of kGroupLanes lanes with a candidate left in lanes[] (bit 2 k + h: isometry k,
+// lanes from h kGroupLanes on).
+unsigned GroupsOf(const std::uint32_t* lanes) {
+  unsigned groups = 0;
+  for (int k = 0; k < 8; ++k) {
+    for (int h = 0; h < kLanes / fast::kGroupLanes; ++h) {
+      if ((lanes[k] >> (h * fast::kGroupLanes)) & ((std::uint32_t{1} << fast::kGroupLanes) - 1)) {
+        groups |= 1u << (2 * k + h);
+      }
+    }
+  }
+  return groups;
+}
+
+// A clock for timing rows of starts: the processor's time stamp counter where there is one, as
+// reading the system's clock costs more than a row the first test drops.
+double Ticks() {
+#if defined(__x86_64__) || defined(__i386__)
+  return static_cast<double>(__rdtsc());
+#else
+  return static_cast<double>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
 // Half an ulp of a float sum z >= 2^24 (positive, finite), 2^(floor(log2 z) - 24), else 0:
 // below 2^24 the float sums of integers do not round. Masking the mantissa leaves the power of
 // two at or below z, and the scaling is exact.
@@ -816,12 +861,13 @@ const fast::KernelSet* ChooseKernels(FastKernel kernel) {
 class FastSearcher final : public BlockSearcher {
  public:
   FastSearcher(const DIMatrix& plane, const SearchParams& params, int threads, FastKernel kernel,
-               int fftMinSide)
+               int fftMinSide, FastTests tests)
       : plane_(plane),
         params_(params),
         reference_(MakeReferenceSearcher(plane, params)),
         workers_(threads > 1 ? threads - 1 : 0),
         fftMinSide_(fftMinSide),
+        tests_(tests),
         budgetAll_(std::min(kOneByOneBudget * CorrelationCost(plane.Side(), kParityPlanes), 0x1p62)) {
     kernels_ = ChooseKernels(kernel);
     fewCandidates_ = kernels_ == fast::Avx512Kernels() ? kFewCandidatesWide : kFewCandidates;
@@ -1350,7 +1396,15 @@ class FastSearcher final : public BlockSearcher {
   void ColumnLoop(SideTables& side, std::vector<BlockScan*>& group) {
     int pendingRows = 0;  // scanned, not yet counted as progress
     std::vector<BlockWork> work(group.size());
-    for (BlockWork& w : work) w.Trial.Open = side.R < kCutTrialSide;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const BlockData& b = group[i]->Data;
+      work[i].Trial.Open = side.R < kCutTrialSide;
+      CascadeTrial& cascade = work[i].Cascade;
+      cascade.Applies = tests_ != FastTests::Always && side.R >= kCutTrialSide && side.QuadCount > 0 &&
+                        !b.ExactDots && b.FixedBound == kNoMatchError;
+      cascade.Off = cascade.Forced = cascade.Applies && tests_ == FastTests::Never;
+      if (cascade.Forced) cascade.At = CascadeTrial::Hold;
+    }
     // The rows' integer sums: a row keeps the older sums of the candidates it no longer asks for.
     alignas(64) std::int32_t raw[8 * kLanes] = {};
     // The first scaled grid test's patterns of the column being searched, formed once for every
@@ -1442,12 +1496,70 @@ class FastSearcher final : public BlockSearcher {
     }
   };
 
-  // What a thread keeps of one block from one column to the next: its trials of the first test
-  // and of the pause, and the pruning factors of the last bound (forming them costs more than
-  // many a column's rows).
+  // A thread's trial of the tests before the integer lanes on one block (see kCascadeTrialRows),
+  // in ticks of the processor's clock.
+  struct CascadeTrial {
+    enum Phase { Window, Probe, Hold };
+    bool Applies = false;  // a block searched for the best match in the integer lanes
+    bool Off = false;      // the rows go without the tests
+    bool Forced = false;   // Off stays as it is (FastTests::Never)
+    Phase At = Window;     // timing rows with the tests, timing them without, or holding
+    int Rows = 0;          // rows of starts since the phase began
+    int FullRows = 0;      // those whose lanes formed the whole row after the tests
+    double Ticks = 0, FullTicks = 0;
+    double OnCost = 0;     // ticks per row with the tests, in the window that left them out
+    int HoldRows = 0;
+
+    bool Timed() const { return Applies && !Forced && At != Hold; }
+    // Timed rows: `ticks` in all, and `fullTicks` after the tests where `full`.
+    void Count(int rows, double ticks, bool full, double fullTicks) {
+      Rows += rows;
+      Ticks += ticks;
+      if (full) {
+        ++FullRows;
+        FullTicks += fullTicks;
+      }
+      if (Rows < kCascadeTrialRows) return;
+      const double perRow = Ticks / Rows;
+      if (At == Window) {
+        // Where the rows cost more than those that formed their whole row after the tests,
+        // the tests are left out, and the rows without them timed in turn.
+        if (FullRows >= kCascadeFullRows && perRow > FullTicks / FullRows * (1.0 + kCascadeMargin)) {
+          Begin(Probe, true, 0);
+          OnCost = perRow;
+        } else {
+          Begin(Window, false, 0);
+        }
+      } else {
+        // The rows without the tests cost less indeed, or the tests come back for longer.
+        const bool off = perRow * (1.0 + kCascadeProbeMargin) < OnCost;
+        Begin(Hold, off, off ? kCascadeOffRows : kCascadeHoldOnRows);
+      }
+    }
+    // Rows while the decision holds.
+    void CountHeld(int rows) {
+      if (Forced || At != Hold) return;
+      Rows += rows;
+      if (Rows >= HoldRows) Begin(Window, false, 0);
+    }
+
+   private:
+    void Begin(Phase at, bool off, int holdRows) {
+      At = at;
+      Off = off;
+      HoldRows = holdRows;
+      Rows = FullRows = 0;
+      Ticks = FullTicks = 0;
+    }
+  };
+
+  // What a thread keeps of one block from one column to the next: its trials of the first test,
+  // of the pause and of the tests before the lanes, and the pruning factors of the last bound
+  // (forming them costs more than many a column's rows).
   struct BlockWork {
     CutTrial Trial;
     TailTrial Tail;
+    CascadeTrial Cascade;
     float Bound = std::numeric_limits<float>::quiet_NaN();  // matches no bound
     fast::PruneFactors Factors, ExactFactors;
     CutFactors Cut;
@@ -1929,18 +2041,7 @@ class FastSearcher final : public BlockSearcher {
   // is left the row is done.
   bool PartialDots(const BlockData& b, const RowSums& rs, fast::IntDotArgs args, const fast::PruneArgs& prune,
                    std::uint32_t* keep, std::uint32_t flat, std::int32_t* raw, TailTrial& trial) {
-    // The groups of lanes with a candidate left; only their sums are formed when they are few.
-    const auto groupsOf = [](const std::uint32_t* lanes) {
-      unsigned groups = 0;
-      for (int k = 0; k < 8; ++k) {
-        for (int h = 0; h < kLanes / fast::kGroupLanes; ++h) {
-          if ((lanes[k] >> (h * fast::kGroupLanes)) & ((std::uint32_t{1} << fast::kGroupLanes) - 1)) {
-            groups |= 1u << (2 * k + h);
-          }
-        }
-      }
-      return groups;
-    };
+    // Only the sums of the groups of lanes with a candidate left are formed when they are few.
     const auto dots = [&](const fast::IntDotArgs& a, unsigned groups, std::int32_t* out) {
       if (CountBits(groups) >= kWholeRowGroups) {
         kernels_->IntDot8(a, out);
@@ -1948,7 +2049,7 @@ class FastSearcher final : public BlockSearcher {
         kernels_->IntDotSome(a, groups, out);
       }
     };
-    const unsigned groups = groupsOf(keep);
+    const unsigned groups = GroupsOf(keep);
     if (b.Tail.Row == 0 || trial.Off) {
       if (trial.Off) trial.Skipped();
       dots(args, groups, raw);
@@ -1971,7 +2072,7 @@ class FastSearcher final : public BlockSearcher {
     // A candidate that cannot reach its threshold with the most the tail adds is done: only the
     // groups with one that can take the tail, and the others leave keep (their sums stay partial).
     for (int k = 0; k < 8; ++k) keep[k] = (keep[k] & flat) | left[k];
-    const unsigned tailGroups = groupsOf(left);
+    const unsigned tailGroups = GroupsOf(left);
     trial.Count(CountBits(groups), CountBits(tailGroups));
     alignas(64) std::int32_t more[8 * kLanes];
     args.Off += b.Tail.Quad;
@@ -2145,16 +2246,40 @@ class FastSearcher final : public BlockSearcher {
       }
       return false;
     };
+    // The timing of the rows for the trial of the tests before the lanes: where the last row
+    // began, whether it took the tests and was timed, where they ended, and whether its lanes
+    // then formed the whole row.
+    CascadeTrial& cascade = work.Cascade;
+    int lastIy0 = -1;
+    double lastTicks = 0.0, afterTests = 0.0;
+    bool lastTimed = false, lastFull = false;
     for (int iy0 = 0; iy0 < ny; iy0 += kLanes) {
       if (ix > scan.FirstDone.load(std::memory_order_relaxed) || scan.OverBudget.load(std::memory_order_relaxed)) return;
       if (CancelRequested(params_)) {
         cancelled_.store(true);
         return;
       }
+      double now = 0.0;
+      if (cascade.Applies && lastIy0 >= 0) {
+        const int rows = (iy0 - lastIy0) / kLanes;
+        if (lastTimed) {
+          now = Ticks();
+          cascade.Count(rows, now - lastTicks, lastFull, now - afterTests);
+        } else {
+          cascade.CountHeld(rows);
+        }
+      }
+      const bool withTests = !cascade.Off;
+      if (cascade.Applies) {
+        lastIy0 = iy0;
+        lastTimed = cascade.Timed();
+        lastFull = false;
+        if (lastTimed) lastTicks = now != 0.0 ? now : Ticks();
+      }
       refreshFactors();
       std::uint32_t keep[8];
       std::size_t cutsDone = 0;
-      if (CanSkipRows(b, cutFactors)) {
+      if (withTests && CanSkipRows(b, cutFactors)) {
         const auto [next, tests] = SkipDroppedRows(side, b, ix, iy0, x, cutFactors, keep, patterns);
         const int dropped = (next - iy0) / kLanes;
         if (large) pendingRows += dropped;
@@ -2179,10 +2304,13 @@ class FastSearcher final : public BlockSearcher {
           std::copy(src, src + kLanes, wide + k * kLanes);
         }
       }
-      if (!CoarseRow(side, b, ix, at, x, iy0, laneMask, factors, exactFactors, cutFactors, b.ExactDots ? wide : nullptr, keep,
-                     cutsDone)) {
+      if (!withTests) {
+        for (std::uint32_t& lanes : keep) lanes = laneMask;
+      } else if (!CoarseRow(side, b, ix, at, x, iy0, laneMask, factors, exactFactors, cutFactors,
+                            b.ExactDots ? wide : nullptr, keep, cutsDone)) {
         continue;
       }
+      if (lastTimed && withTests) afterTests = Ticks();
       int survivors = 0;
       for (int k = 0; k < 8; ++k) survivors += CountBits(keep[k]);
       const bool oneByOne = side.QuadCount == 0 || survivors <= fewCandidates_;
@@ -2216,6 +2344,8 @@ class FastSearcher final : public BlockSearcher {
       const std::uint32_t flat = rs.Flat & laneMask;
       bool done = false;  // no candidate of the row is needed
       if (!b.ExactDots && !oneByOne) {
+        // Such a row costs after the tests what every row costs without them.
+        if (lastTimed && withTests) lastFull = CountBits(GroupsOf(keep)) >= kWholeRowGroups;
         intArgs.Base = sp.Quads.data() + planeAt;
         done = !PartialDots(b, rs, intArgs, args, keep, flat, raw, work.Tail);
         isWide = false;
@@ -2705,6 +2835,7 @@ class FastSearcher final : public BlockSearcher {
   std::vector<std::int64_t> exact_;  // exact sums of the block being correlated
   std::unique_ptr<FftCorrelator> correlator_;
   int fftMinSide_ = 0;
+  FastTests tests_ = FastTests::Timed;
   SearchProgressFn progress_;
   std::thread::id caller_;
   double reported_ = -1.0;
@@ -2728,12 +2859,17 @@ double RangeLaneDown(const std::uint8_t* range, int n, double threshold) {
 
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
                                                 int threads, FastKernel kernel) {
-  return std::make_unique<FastSearcher>(plane, params, threads, kernel, 0);
+  return std::make_unique<FastSearcher>(plane, params, threads, kernel, 0, FastTests::Timed);
 }
 
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
                                                 int threads, FastKernel kernel, int fftMinSide) {
-  return std::make_unique<FastSearcher>(plane, params, threads, kernel, fftMinSide);
+  return std::make_unique<FastSearcher>(plane, params, threads, kernel, fftMinSide, FastTests::Timed);
+}
+
+std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
+                                                int threads, FastKernel kernel, int fftMinSide, FastTests tests) {
+  return std::make_unique<FastSearcher>(plane, params, threads, kernel, fftMinSide, tests);
 }
 
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,

@@ -35,6 +35,17 @@ std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const Sea
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
                                                 int threads, FastKernel kernel, int fftMinSide);
 
+// Whether the rows of a block searched for the best match in the integer lanes take the tests
+// before those lanes (the scaled grid tests and the bounds from block sums); every choice gives
+// the same results.
+enum class FastTests {
+  Timed,   // where the thread's timing of the block's rows finds that they pay
+  Always,
+  Never,
+};
+std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
+                                                int threads, FastKernel kernel, int fftMinSide, FastTests tests);
+
 // What the pruning test takes an exact dot product as, at most, of the reference's float sum of
 // the same products: for a range of n pixels r (in the order of the float sums) and any domain
 // of bytes d, the float sum of r d is at most the exact sum over this factor (0: no bound).

@@ -1075,6 +1075,45 @@ TEST(FastSearch, ScaledGridTestsOnPhotographsAndBrightPlanes) {
   }
 }
 
+// A thread times the rows of a block searched for the best match and leaves out the tests before
+// the integer lanes where they cost more than they spare (on noise): with them, without them and
+// as the timing chooses, block by block and many blocks at once, the results are the reference's.
+TEST(FastSearch, TestsBeforeTheLanesOnTrial) {
+  std::vector<std::pair<std::string, DIMatrix>> planes;
+  planes.push_back({"noise", RandomPlane(192, 41)});
+  // Noise on a bright ground: the sums of r d lie above 2^24 from side 32 on.
+  std::mt19937 rng(7);
+  planes.push_back({"bright noise", MakePlane(192, [&](int, int) { return 215 + static_cast<int>(rng() % 41); })});
+  const std::string path = test::TestPicture("camera-512.bmp");
+  if (!path.empty()) planes.push_back({"camera", SubPlane(test::ReadBmp(path).Planes[0], 120, 80, 192)});
+  for (const auto& [name, plane] : planes) {
+    for (const Setting& s : {Setting{3, 4, 2.0}, Setting{1, 3, 0.0}}) {
+      const SearchParams params = Params(s);
+      auto reference = MakeReferenceSearcher(plane, params);
+      for (int R : {16, 32}) {
+        std::vector<BlockAt> blocks;
+        for (const auto& [X, Y, r] : GridBlocks(192, R, 4)) blocks.push_back({X, Y});
+        std::vector<BlockMatch> want;
+        for (const BlockAt& b : blocks) want.push_back(reference->Search(b.X, b.Y, R));
+        for (FastTests tests : {FastTests::Timed, FastTests::Always, FastTests::Never}) {
+          auto fast = MakeFastSearcher(plane, params, 2, FastKernel::Auto, 0, tests);
+          std::vector<BlockMatch> together(blocks.size());
+          fast->SearchBlocks(blocks, R, false, together.data());
+          for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const std::string what = name + " block " + std::to_string(blocks[i].X) + "," +
+                                     std::to_string(blocks[i].Y) + " R " + std::to_string(R) + " tests " +
+                                     std::to_string(static_cast<int>(tests));
+            EXPECT_TRUE(SameBits(want[i], together[i])) << what << "\n want " << Describe(want[i]) << "\n got  "
+                                                        << Describe(together[i]);
+            const BlockMatch alone = fast->Search(blocks[i].X, blocks[i].Y, R);
+            EXPECT_TRUE(SameBits(want[i], alone)) << what << " alone";
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FastSearch, DomainSumsOfTwoRowsAtOnce) {
   const DIMatrix random = RandomPlane(300, 128);
   for (int R : {128, 140}) {
