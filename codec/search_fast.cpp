@@ -1402,8 +1402,7 @@ class FastSearcher final : public BlockSearcher {
       CascadeTrial& cascade = work[i].Cascade;
       cascade.Applies = tests_ != FastTests::Always && side.R >= kCutTrialSide && side.QuadCount > 0 &&
                         !b.ExactDots && b.FixedBound == kNoMatchError;
-      cascade.Off = cascade.Forced = cascade.Applies && tests_ == FastTests::Never;
-      if (cascade.Forced) cascade.At = CascadeTrial::Hold;
+      if (cascade.Applies && tests_ == FastTests::Never) cascade.LeaveOut();
     }
     // The rows' integer sums: a row keeps the older sums of the candidates it no longer asks for.
     alignas(64) std::int32_t raw[8 * kLanes] = {};
@@ -1502,7 +1501,6 @@ class FastSearcher final : public BlockSearcher {
     enum Phase { Window, Probe, Hold };
     bool Applies = false;  // a block searched for the best match in the integer lanes
     bool Off = false;      // the rows go without the tests
-    bool Forced = false;   // Off stays as it is (FastTests::Never)
     Phase At = Window;     // timing rows with the tests, timing them without, or holding
     int Rows = 0;          // rows of starts since the phase began
     int FullRows = 0;      // those whose lanes formed the whole row after the tests
@@ -1510,7 +1508,9 @@ class FastSearcher final : public BlockSearcher {
     double OnCost = 0;     // ticks per row with the tests, in the window that left them out
     int HoldRows = 0;
 
-    bool Timed() const { return Applies && !Forced && At != Hold; }
+    bool Timed() const { return At != Hold; }
+    // For good (FastTests::Never).
+    void LeaveOut() { Begin(Hold, true, std::numeric_limits<int>::max()); }
     // Timed rows: `ticks` in all, and `fullTicks` after the tests where `full`.
     void Count(int rows, double ticks, bool full, double fullTicks) {
       Rows += rows;
@@ -1538,7 +1538,7 @@ class FastSearcher final : public BlockSearcher {
     }
     // Rows while the decision holds.
     void CountHeld(int rows) {
-      if (Forced || At != Hold) return;
+      if (At != Hold) return;
       Rows += rows;
       if (Rows >= HoldRows) Begin(Window, false, 0);
     }
@@ -1551,6 +1551,44 @@ class FastSearcher final : public BlockSearcher {
       Rows = FullRows = 0;
       Ticks = FullTicks = 0;
     }
+  };
+
+  // The timing of one column's rows for a block's CascadeTrial: each timed row from its start to
+  // the next row's, and from the end of its tests where its lanes then form the whole row.
+  class RowClock {
+   public:
+    explicit RowClock(CascadeTrial& trial) : trial_(trial) {}
+
+    // At the start of the row from iy0: counts the row before; whether this one takes the tests.
+    bool Start(int iy0) {
+      if (!trial_.Applies) return true;
+      const bool wasTimed = timed_ && lastIy0_ >= 0;
+      const double now = wasTimed ? Ticks() : 0.0;
+      if (wasTimed) {
+        trial_.Count((iy0 - lastIy0_) / kLanes, now - start_, full_, now - afterTests_);
+      } else if (lastIy0_ >= 0) {
+        trial_.CountHeld((iy0 - lastIy0_) / kLanes);
+      }
+      lastIy0_ = iy0;
+      timed_ = trial_.Timed();
+      full_ = false;
+      if (timed_) start_ = wasTimed ? now : Ticks();
+      return !trial_.Off;
+    }
+    // The row's tests are done, and it goes on to the integer lanes with keep[].
+    void TestsDone() {
+      if (timed_ && !trial_.Off) afterTests_ = Ticks();
+    }
+    // Such a row costs after the tests what every row costs without them.
+    void ToLanes(const std::uint32_t* keep) {
+      if (timed_ && !trial_.Off) full_ = CountBits(GroupsOf(keep)) >= kWholeRowGroups;
+    }
+
+   private:
+    CascadeTrial& trial_;
+    int lastIy0_ = -1;
+    double start_ = 0.0, afterTests_ = 0.0;
+    bool timed_ = false, full_ = false;
   };
 
   // What a thread keeps of one block from one column to the next: its trials of the first test,
@@ -2246,36 +2284,14 @@ class FastSearcher final : public BlockSearcher {
       }
       return false;
     };
-    // The timing of the rows for the trial of the tests before the lanes: where the last row
-    // began, whether it took the tests and was timed, where they ended, and whether its lanes
-    // then formed the whole row.
-    CascadeTrial& cascade = work.Cascade;
-    int lastIy0 = -1;
-    double lastTicks = 0.0, afterTests = 0.0;
-    bool lastTimed = false, lastFull = false;
+    RowClock clock(work.Cascade);
     for (int iy0 = 0; iy0 < ny; iy0 += kLanes) {
       if (ix > scan.FirstDone.load(std::memory_order_relaxed) || scan.OverBudget.load(std::memory_order_relaxed)) return;
       if (CancelRequested(params_)) {
         cancelled_.store(true);
         return;
       }
-      double now = 0.0;
-      if (cascade.Applies && lastIy0 >= 0) {
-        const int rows = (iy0 - lastIy0) / kLanes;
-        if (lastTimed) {
-          now = Ticks();
-          cascade.Count(rows, now - lastTicks, lastFull, now - afterTests);
-        } else {
-          cascade.CountHeld(rows);
-        }
-      }
-      const bool withTests = !cascade.Off;
-      if (cascade.Applies) {
-        lastIy0 = iy0;
-        lastTimed = cascade.Timed();
-        lastFull = false;
-        if (lastTimed) lastTicks = now != 0.0 ? now : Ticks();
-      }
+      const bool withTests = clock.Start(iy0);
       refreshFactors();
       std::uint32_t keep[8];
       std::size_t cutsDone = 0;
@@ -2310,7 +2326,7 @@ class FastSearcher final : public BlockSearcher {
                             b.ExactDots ? wide : nullptr, keep, cutsDone)) {
         continue;
       }
-      if (lastTimed && withTests) afterTests = Ticks();
+      clock.TestsDone();
       int survivors = 0;
       for (int k = 0; k < 8; ++k) survivors += CountBits(keep[k]);
       const bool oneByOne = side.QuadCount == 0 || survivors <= fewCandidates_;
@@ -2344,8 +2360,7 @@ class FastSearcher final : public BlockSearcher {
       const std::uint32_t flat = rs.Flat & laneMask;
       bool done = false;  // no candidate of the row is needed
       if (!b.ExactDots && !oneByOne) {
-        // Such a row costs after the tests what every row costs without them.
-        if (lastTimed && withTests) lastFull = CountBits(GroupsOf(keep)) >= kWholeRowGroups;
+        clock.ToLanes(keep);
         intArgs.Base = sp.Quads.data() + planeAt;
         done = !PartialDots(b, rs, intArgs, args, keep, flat, raw, work.Tail);
         isWide = false;
