@@ -1327,12 +1327,13 @@ class FastSearcher final : public BlockSearcher {
   // Reports on the calling thread only, and only steps of at least kProgressStep of the call: a
   // call of sixteen blocks of 512 of a 4096 picture takes minutes, and with steps of 1 % its
   // progress stood still for up to 46 s, with steps of 0.1 % for 4.5 s (the command line's clock
-  // moves only with the reports).
+  // moves only with the reports). The whole call is reported once: the end of the scan and the
+  // last counted rows can both reach it.
   void ReportProgress(int R, double phaseDone) {
     constexpr double kProgressStep = 0.0001;
     const double done = phaseStart_ + phaseSpan_ * phaseDone;
     if (!progress_ || std::this_thread::get_id() != caller_) return;
-    if (done < reported_ + kProgressStep && done < 1.0) return;
+    if (done <= reported_ || (done < reported_ + kProgressStep && done < 1.0)) return;
     reported_ = done;
     progress_(R, done);
   }
