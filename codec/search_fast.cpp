@@ -105,11 +105,13 @@ constexpr double kParallelPrepare = 1 << 12;
 constexpr int kMinVectorCell = 8;
 constexpr int kMinGridCell = 16;
 // A row with at most this many candidates left forms their exact sums one by one: with the
-// 512-bit byte products a whole row costs about as much as two or three candidates alone, with
-// narrower loops as much as eight (measured on photographs at side 1024; the last row
-// of a column often holds a single start, eight candidates).
+// narrower loops a whole row costs about as much as eight candidates alone (measured on
+// photographs at side 1024; the last row of a column often holds a single start, eight
+// candidates). The 512-bit loops form only the groups of sixteen lanes that hold a candidate and
+// pause before the tail, which costs less than even one candidate alone: with two one by one,
+// grey astronaut and camera 2048 took 11 % and 7 % longer, the plasma 1024 18 %.
 constexpr int kFewCandidates = 8;
-constexpr int kFewCandidatesWide = 2;
+constexpr int kFewCandidatesWide = 0;
 // Below kAlwaysCascadeSide a row with more lanes left than kCascadeLanes after the 2x2 grid goes
 // to the integer lanes at once: for small sides they cost less than the finer grids (measured on
 // photographs at sides 512 to 2048).
