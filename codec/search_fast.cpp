@@ -173,6 +173,9 @@ constexpr int kTailRetrialRows = 1024;
 // tests, else its next kCascadeHoldOnRows take them, and then the trial begins again. With the
 // estimate alone (and a margin of 0.1) the tests were left out on blocks of 16 of photographs
 // where they paid, and encodes at 1024 took 2 % longer.
+// The trial runs from this side on: from side 4 on it spared nothing even on a noisy 512 crop
+// (3.18 s -> 3.25 s) and made camera-512 and astronaut-512 2-3.5 % slower.
+constexpr int kCascadeTrialSide = 16;
 constexpr int kCascadeTrialRows = 64;
 constexpr int kCascadeFullRows = 16;  // the fewest whole rows the comparison takes
 constexpr double kCascadeMargin = 0.3;
@@ -1403,7 +1406,7 @@ class FastSearcher final : public BlockSearcher {
       const BlockData& b = group[i]->Data;
       work[i].Trial.Open = side.R < kCutTrialSide;
       CascadeTrial& cascade = work[i].Cascade;
-      cascade.Applies = tests_ != FastTests::Always && side.R >= kCutTrialSide && side.QuadCount > 0 &&
+      cascade.Applies = tests_ != FastTests::Always && side.R >= kCascadeTrialSide && side.QuadCount > 0 &&
                         !b.ExactDots && b.FixedBound == kNoMatchError;
       if (cascade.Applies && tests_ == FastTests::Never) cascade.LeaveOut();
     }
@@ -2877,12 +2880,12 @@ double RangeLaneDown(const std::uint8_t* range, int n, double threshold) {
 
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
                                                 int threads, FastKernel kernel) {
-  return std::make_unique<FastSearcher>(plane, params, threads, kernel, 0, FastTests::Timed);
+  return MakeFastSearcher(plane, params, threads, kernel, 0);
 }
 
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
                                                 int threads, FastKernel kernel, int fftMinSide) {
-  return std::make_unique<FastSearcher>(plane, params, threads, kernel, fftMinSide, FastTests::Timed);
+  return MakeFastSearcher(plane, params, threads, kernel, fftMinSide, FastTests::Timed);
 }
 
 std::unique_ptr<BlockSearcher> MakeFastSearcher(const DIMatrix& plane, const SearchParams& params,
