@@ -646,13 +646,294 @@ __attribute__((target("avx2"))) std::uint32_t PairBoundAvx2(const IntDotArgs& a,
   return any;
 }
 
-__attribute__((target("avx2"))) std::uint32_t PairBoundMirrorAvx2(const MirrorArgs& a, const std::int32_t* cut,
+// acc += the two products of signed 16-bit halves of each word, modulo 2^32. With AVX-VNNI one
+// instruction, written out because GCC and clang would need the function itself built for it,
+// and the loops around it must also run without it; both forms wrap alike.
+template <bool Vnni>
+__attribute__((target("avx2"))) FIC_INLINE void MaddHalves(__m256i& acc, __m256i d, __m256i c) {
+  if constexpr (Vnni) {
+    __asm__("%{vex%} vpdpwssd %2, %1, %0" : "+x"(acc) : "x"(d), "x"(c));
+  } else {
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, c));
+  }
+}
+
+// Four times the cut less the start words' part, as MirrorCut4 of the 512-bit loops.
+__attribute__((target("avx2"))) FIC_INLINE __m256i MirrorCut4Avx2(__m256i cut, __m256i extra) {
+  __m256i t = _mm256_sub_epi32(cut, extra);
+  const __m256i over = _mm256_and_si256(_mm256_xor_si256(cut, extra), _mm256_xor_si256(cut, t));
+  const __m256i saturated = _mm256_xor_si256(_mm256_srai_epi32(cut, 31), _mm256_set1_epi32(0x7FFFFFFF));
+  t = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(t), _mm256_castsi256_ps(saturated),
+                                           _mm256_castsi256_ps(over)));
+  t = _mm256_min_epi32(_mm256_max_epi32(t, _mm256_set1_epi32(-(1 << 29))), _mm256_set1_epi32((1 << 29) - 1));
+  return _mm256_slli_epi32(t, 2);
+}
+
+// The mirrored pair bound (see MirrorWeights and the 512-bit loops' MirrorHalves) eight lanes at a
+// time: sixteen registers hold one group's eight sums and its words, so the lanes of a row go in
+// four passes over the words, and those no keep[] asks for are left out.
+template <int G, bool Vnni>
+__attribute__((target("avx2"))) FIC_INLINE std::uint32_t PairBoundMirror256(const MirrorArgs& a, const std::int32_t* cut,
+                                                                          std::uint32_t* keep) {
+  const MirrorWeights& mw = *a.Mirror;
+  const IntDotArgs& d = a.Dots;
+  const __m256i offset = _mm256_set1_epi32(static_cast<int>(mw.Offset)), bias = _mm256_set1_epi32(mw.Bias);
+  // Swaps the 16-bit halves of every word: the mirror of b does so to each word it moves.
+  const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
+                                        10, 11, 8, 9, 14, 15, 12, 13);
+  // Read a word at a time, as in the 512-bit loops: keep[] was mostly just stored so.
+  std::uint32_t kept = 0;
+  for (int k = 0; k < 8; ++k) {
+    std::uint32_t word = keep[k];
+    __asm__("" : "+r"(word));
+    kept |= word;
+  }
+  // Each group's four words (see MirrorHalves), found once for the four passes.
+  constexpr int kGroups = G * G / 8;
+  int groupOff[kGroups][4];
+  for (int g = 0; g < kGroups; ++g) {
+    const int ra = g / (G / 4), c = g % (G / 4);
+    groupOff[g][0] = d.Off[ra * (G / 2) + c];
+    groupOff[g][1] = d.Off[(G - 1 - ra) * (G / 2) + c];
+    groupOff[g][2] = d.Off[ra * (G / 2) + G / 2 - 1 - c];
+    groupOff[g][3] = d.Off[(G - 1 - ra) * (G / 2) + G / 2 - 1 - c];
+  }
+  std::uint32_t out[8];
+  for (int k = 0; k < 8; ++k) out[k] = keep[k];
+  for (int part = 0; part < kLanes / 8; ++part) {
+    if (((kept >> (8 * part)) & 0xFFu) == 0) continue;  // its masks would be 0
+    const std::uint32_t* base = d.Base + 8 * part;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i s0 = bias, s1 = zero, s2 = zero, s3 = zero, s4 = bias, s5 = zero, s6 = zero, s7 = zero;
+    for (int g = 0; g < kGroups; ++g) {
+      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + groupOff[g][0]));
+      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + groupOff[g][1]));
+      const __m256i w2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + groupOff[g][2]));
+      const __m256i w3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + groupOff[g][3]));
+      const __m256i p1 = _mm256_add_epi16(w0, w1), m1 = _mm256_sub_epi16(w0, w1);
+      const __m256i p2 = _mm256_shuffle_epi8(_mm256_add_epi16(w2, w3), swap);
+      const __m256i m2 = _mm256_shuffle_epi8(_mm256_sub_epi16(w2, w3), swap);
+      const __m256i pp = _mm256_sub_epi16(_mm256_add_epi16(p1, p2), offset), pm = _mm256_sub_epi16(p1, p2);
+      const __m256i mp = _mm256_add_epi16(m1, m2), mm = _mm256_sub_epi16(m1, m2);
+      const int* w = reinterpret_cast<const int*>(mw.Hat.data() + 8 * g);
+      MaddHalves<Vnni>(s0, pp, _mm256_set1_epi32(w[0]));
+      MaddHalves<Vnni>(s1, pm, _mm256_set1_epi32(w[1]));
+      MaddHalves<Vnni>(s2, mp, _mm256_set1_epi32(w[2]));
+      MaddHalves<Vnni>(s3, mm, _mm256_set1_epi32(w[3]));
+      MaddHalves<Vnni>(s4, pp, _mm256_set1_epi32(w[4]));
+      MaddHalves<Vnni>(s5, pm, _mm256_set1_epi32(w[5]));
+      MaddHalves<Vnni>(s6, mp, _mm256_set1_epi32(w[6]));
+      MaddHalves<Vnni>(s7, mm, _mm256_set1_epi32(w[7]));
+    }
+    __m256i extra = zero;
+    for (int j = 0; j < d.ExtraWords; ++j) {
+      MaddHalves<false>(extra, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.Extra[j] + 8 * part)),
+                        _mm256_set1_epi32(static_cast<int>(d.ExtraWeight[j])));
+    }
+    const __m256i cut4 = MirrorCut4Avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cut + 8 * part)), extra);
+    // The slots from the patterns' sums, as MirrorSlots of the 512-bit loops.
+    const __m256i a0 = _mm256_add_epi32(s0, s1), b0 = _mm256_sub_epi32(s0, s1);
+    const __m256i c0 = _mm256_add_epi32(s2, s3), d0 = _mm256_sub_epi32(s2, s3);
+    const __m256i a1 = _mm256_add_epi32(s4, s5), b1 = _mm256_sub_epi32(s4, s5);
+    const __m256i c1 = _mm256_add_epi32(s6, s7), d1 = _mm256_sub_epi32(s6, s7);
+    const __m256i slots[8] = {_mm256_add_epi32(a0, c0), _mm256_sub_epi32(a0, c0), _mm256_add_epi32(b0, d0),
+                              _mm256_sub_epi32(b0, d0), _mm256_add_epi32(a1, c1), _mm256_sub_epi32(a1, c1),
+                              _mm256_add_epi32(b1, d1), _mm256_sub_epi32(b1, d1)};
+    for (int slot = 0; slot < 8; ++slot) {
+      // slot >= cut4 as not (cut4 > slot), eight lanes to eight bits.
+      const auto below = static_cast<std::uint32_t>(
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(cut4, slots[slot]))));
+      out[mw.Iso[slot]] &= ~(below << (8 * part));
+    }
+  }
+  // Stored and or'd a word at a time: a wider read of keep[] right after would wait for the stores.
+  std::uint32_t any = 0;
+  for (int k = 0; k < 8; ++k) {
+    std::uint32_t word = out[k];
+    __asm__("" : "+r"(word));
+    keep[k] = word;
+    any |= word;
+  }
+  return any;
+}
+
+template <bool Vnni>
+__attribute__((target("avx2"))) std::uint32_t PairBoundMirrorWith(const MirrorArgs& a, const std::int32_t* cut,
                                                                   std::uint32_t* keep) {
+  if (a.Mirror != nullptr && a.Mirror->Usable) {
+    switch (a.Mirror->G) {
+      case 4: return PairBoundMirror256<4, Vnni>(a, cut, keep);
+      case 8: return PairBoundMirror256<8, Vnni>(a, cut, keep);
+      case 16: return PairBoundMirror256<16, Vnni>(a, cut, keep);
+      default: break;
+    }
+  }
   return PairBoundAvx2(a.Dots, cut, keep);
 }
 
+__attribute__((target("avx2"))) std::uint32_t PairBoundMirrorAvx2(const MirrorArgs& a, const std::int32_t* cut,
+                                                                  std::uint32_t* keep) {
+  return PairBoundMirrorWith<false>(a, cut, keep);
+}
+
+__attribute__((target("avx2"))) std::uint32_t PairBoundMirrorVnni(const MirrorArgs& a, const std::int32_t* cut,
+                                                                  std::uint32_t* keep) {
+  return PairBoundMirrorWith<true>(a, cut, keep);
+}
+
+// Row r of a skip as a skip of one row.
+SkipArgs SkipOneRow(const SkipArgs& s, int r) {
+  SkipArgs one = s;
+  one.Rows = 1;
+  one.LastLanes = r + 1 < s.Rows ? kLanes : s.LastLanes;
+  one.LeastRoot = s.LeastRoot + r;
+  one.Flat = s.Flat + r;
+  one.Test.Dots.Base = s.Test.Dots.Base + r * kLanes;
+  for (int j = 0; j < s.Test.Dots.ExtraWords; ++j) one.Test.Dots.Extra[j] = s.Test.Dots.Extra[j] + r * kLanes;
+  if (s.HasSecond) {
+    one.Second.Dots.Base = s.Second.Dots.Base + r * kLanes;
+    for (int j = 0; j < s.Second.Dots.ExtraWords; ++j) one.Second.Dots.Extra[j] = s.Second.Dots.Extra[j] + r * kLanes;
+  }
+  return one;
+}
+
+// The words of a 4 x 4 grid's group a, as the mirrors pair them: (a, 0), (3 - a, 0), (a, 1), (3 - a, 1).
+void MirrorGroupOffsets(const int* off, int (*groupOff)[4]) {
+  for (int a = 0; a < 2; ++a) {
+    groupOff[a][0] = off[a * 2];
+    groupOff[a][1] = off[(3 - a) * 2];
+    groupOff[a][2] = off[a * 2 + 1];
+    groupOff[a][3] = off[(3 - a) * 2 + 1];
+  }
+}
+
+// The sign patterns of one group's four words, eight lanes (see MirrorPatterns256).
+struct SkipGroup256 {
+  __m256i PP, PM, MP, MM;
+};
+
+__attribute__((target("avx2"))) FIC_INLINE SkipGroup256 SkipGroupOf256(const std::uint32_t* base, const int* off,
+                                                                      __m256i offset) {
+  const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
+                                        10, 11, 8, 9, 14, 15, 12, 13);
+  const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + off[0]));
+  const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + off[1]));
+  const __m256i w2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + off[2]));
+  const __m256i w3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + off[3]));
+  const __m256i p1 = _mm256_add_epi16(w0, w1), m1 = _mm256_sub_epi16(w0, w1);
+  const __m256i p2 = _mm256_shuffle_epi8(_mm256_add_epi16(w2, w3), swap);
+  const __m256i m2 = _mm256_shuffle_epi8(_mm256_sub_epi16(w2, w3), swap);
+  return {_mm256_sub_epi16(_mm256_add_epi16(p1, p2), offset), _mm256_sub_epi16(p1, p2), _mm256_add_epi16(m1, m2),
+          _mm256_sub_epi16(m1, m2)};
+}
+
+// The lanes of row r of a skip over a 4 x 4 grid where some slot reaches the cut, from the row's
+// words or (FromPatterns) from the column's patterns, whose layout is the 512-bit loops'. The
+// largest slot of each base is taken as in SkipHalfAny of those loops.
+template <bool Vnni, bool FromPatterns>
+__attribute__((target("avx2"))) FIC_INLINE std::uint32_t SkipRowReach256(const SkipArgs& s, const MirrorWeights& mw,
+                                                                       const int (*groupOff)[4], int r) {
+  const IntDotArgs& d = s.Test.Dots;
+  const int* hat = reinterpret_cast<const int*>(mw.Hat.data());
+  const __m256i offset = _mm256_set1_epi32(static_cast<int>(mw.Offset)), bias = _mm256_set1_epi32(mw.Bias);
+  std::uint32_t reach = 0;
+  for (int part = 0; part < kLanes / 8; ++part) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i s0 = bias, s1 = zero, s2 = zero, s3 = zero, s4 = bias, s5 = zero, s6 = zero, s7 = zero;
+    for (int g = 0; g < 2; ++g) {
+      SkipGroup256 q;
+      if constexpr (FromPatterns) {
+        const std::uint32_t* p = s.Patterns + static_cast<std::size_t>(r) * kSkipPatternWords +
+                                 (part >> 1) * kSkipHalfWords + g * kSkipGroupWords + (part & 1) * 8;
+        const auto* v = reinterpret_cast<const __m256i*>(p);
+        q = {_mm256_loadu_si256(v), _mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 6)};
+      } else {
+        q = SkipGroupOf256(d.Base + r * kLanes + 8 * part, groupOff[g], offset);
+      }
+      const int* w = hat + 8 * g;
+      MaddHalves<Vnni>(s0, q.PP, _mm256_set1_epi32(w[0]));
+      MaddHalves<Vnni>(s1, q.PM, _mm256_set1_epi32(w[1]));
+      MaddHalves<Vnni>(s2, q.MP, _mm256_set1_epi32(w[2]));
+      MaddHalves<Vnni>(s3, q.MM, _mm256_set1_epi32(w[3]));
+      MaddHalves<Vnni>(s4, q.PP, _mm256_set1_epi32(w[4]));
+      MaddHalves<Vnni>(s5, q.PM, _mm256_set1_epi32(w[5]));
+      MaddHalves<Vnni>(s6, q.MP, _mm256_set1_epi32(w[6]));
+      MaddHalves<Vnni>(s7, q.MM, _mm256_set1_epi32(w[7]));
+    }
+    __m256i extra = zero;
+    for (int j = 0; j < d.ExtraWords; ++j) {
+      MaddHalves<false>(extra, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.Extra[j] + r * kLanes + 8 * part)),
+                        _mm256_set1_epi32(static_cast<int>(d.ExtraWeight[j])));
+    }
+    const __m256i cut4 = MirrorCut4Avx2(_mm256_set1_epi32(s.Cut), extra);
+    const __m256i a0 = _mm256_add_epi32(s0, s1), b0 = _mm256_sub_epi32(s0, s1);
+    const __m256i c0 = _mm256_abs_epi32(_mm256_add_epi32(s2, s3)), d0 = _mm256_abs_epi32(_mm256_sub_epi32(s2, s3));
+    const __m256i a1 = _mm256_add_epi32(s4, s5), b1 = _mm256_sub_epi32(s4, s5);
+    const __m256i c1 = _mm256_abs_epi32(_mm256_add_epi32(s6, s7)), d1 = _mm256_abs_epi32(_mm256_sub_epi32(s6, s7));
+    const __m256i top = _mm256_max_epi32(_mm256_max_epi32(_mm256_add_epi32(a0, c0), _mm256_add_epi32(b0, d0)),
+                                         _mm256_max_epi32(_mm256_add_epi32(a1, c1), _mm256_add_epi32(b1, d1)));
+    const auto below = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(cut4, top))));
+    reach |= (~below & 0xFFu) << (8 * part);
+  }
+  return reach;
+}
+
+// The skip over rows of a 4 x 4 grid: the rows every lane of which the first test drops go by the
+// largest slots alone; any other row takes the tests one row at a time, as SkipRowsWith.
+template <bool Vnni>
+__attribute__((target("avx2"))) SkipStop SkipRows256(const SkipArgs& s, std::uint32_t* keep) {
+  constexpr auto kBound = Vnni ? &PairBoundMirrorVnni : &PairBoundMirrorAvx2;
+  const MirrorWeights* mw = s.Test.Mirror;
+  if (mw == nullptr || !mw->Usable || mw->G != 4) return SkipRowsWith<kBound>(s, keep);
+  int groupOff[2][4];
+  MirrorGroupOffsets(s.Test.Dots.Off, groupOff);
+  const bool fromPatterns = s.Patterns != nullptr && s.PatternOffset == mw->Offset;
+  int r = 0;
+  for (;;) {
+    for (; r < s.Rows; ++r) {
+      if (!(s.LeastRoot[r] >= s.Least)) break;
+      const std::uint32_t lanes = SkipLanes(s, r);
+      const std::uint32_t flat = s.Flat[r] & lanes;
+      if (flat != 0 && !s.DropFlat) break;
+      const std::uint32_t reach = fromPatterns ? SkipRowReach256<Vnni, true>(s, *mw, groupOff, r)
+                                               : SkipRowReach256<Vnni, false>(s, *mw, groupOff, r);
+      if ((reach & lanes & ~flat) != 0) break;
+    }
+    if (r == s.Rows) return {s.Rows, 0};
+    const SkipStop stop = SkipRowsWith<kBound>(SkipOneRow(s, r), keep);
+    if (stop.Row == 0) return {r, stop.Tests};
+    ++r;  // the second test dropped it
+  }
+}
+
 __attribute__((target("avx2"))) SkipStop SkipRowsAvx2(const SkipArgs& s, std::uint32_t* keep) {
-  return SkipRowsWith<&PairBoundMirrorAvx2>(s, keep);
+  return SkipRows256<false>(s, keep);
+}
+
+__attribute__((target("avx2"))) SkipStop SkipRowsVnni(const SkipArgs& s, std::uint32_t* keep) {
+  return SkipRows256<true>(s, keep);
+}
+
+// The patterns of `rows` rows (see KernelSet::SkipPatterns) in the 512-bit loops' layout, eight
+// lanes at a time.
+__attribute__((target("avx2"))) void SkipPatternsAvx2(const std::uint32_t* base, const int* off, std::uint32_t offset,
+                                                      int rows, std::uint32_t* out) {
+  const __m256i o = _mm256_set1_epi32(static_cast<int>(offset));
+  int groupOff[2][4];
+  MirrorGroupOffsets(off, groupOff);
+  for (int r = 0; r < rows; ++r) {
+    for (int part = 0; part < kLanes / 8; ++part) {
+      for (int g = 0; g < 2; ++g) {
+        const SkipGroup256 q = SkipGroupOf256(base + r * kLanes + 8 * part, groupOff[g], o);
+        std::uint32_t* p = out + static_cast<std::size_t>(r) * kSkipPatternWords + (part >> 1) * kSkipHalfWords +
+                           g * kSkipGroupWords + (part & 1) * 8;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), q.PP);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16), q.PM);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), q.MP);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 48), q.MM);
+      }
+    }
+  }
 }
 
 // The 32 lanes of a row from the masks of its two halves, joined in the mask registers. GCC 12
@@ -1129,12 +1410,7 @@ FIC_AVX512VNNI SkipStop SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
   k.Offset = _mm512_set1_epi32(static_cast<int>(mw->Offset));
   k.Bias = _mm512_set1_epi32(mw->Bias);
   k.Cut = _mm512_set1_epi32(s.Cut);
-  for (int a = 0; a < 2; ++a) {
-    k.Off[a][0] = d.Off[a * 2];
-    k.Off[a][1] = d.Off[(3 - a) * 2];
-    k.Off[a][2] = d.Off[a * 2 + 1];
-    k.Off[a][3] = d.Off[(3 - a) * 2 + 1];
-  }
+  MirrorGroupOffsets(d.Off, k.Off);
   int r = 0;
   // The column's patterns serve where they were formed with this block's offset.
   const SkipStop done = s.Patterns != nullptr && s.PatternOffset == mw->Offset ? SkipMirrored<true>(s, k, *mw, r, keep)
@@ -1142,18 +1418,7 @@ FIC_AVX512VNNI SkipStop SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
   if (done.Tests >= 0) return done;
   if (r == s.Rows) return {s.Rows, 0};
   // The row where the skip stopped: one the test cannot take, or one a flat lane keeps.
-  SkipArgs one = s;
-  one.Rows = 1;
-  one.LastLanes = r + 1 < s.Rows ? kLanes : s.LastLanes;
-  one.LeastRoot = s.LeastRoot + r;
-  one.Flat = s.Flat + r;
-  one.Test.Dots.Base = d.Base + r * kLanes;
-  for (int j = 0; j < d.ExtraWords; ++j) one.Test.Dots.Extra[j] = d.Extra[j] + r * kLanes;
-  if (s.HasSecond) {
-    one.Second.Dots.Base = s.Second.Dots.Base + r * kLanes;
-    for (int j = 0; j < s.Second.Dots.ExtraWords; ++j) one.Second.Dots.Extra[j] = s.Second.Dots.Extra[j] + r * kLanes;
-  }
-  const SkipStop stop = SkipRowsWith<&PairBoundMirrorAvx512>(one, keep);
+  const SkipStop stop = SkipRowsWith<&PairBoundMirrorAvx512>(SkipOneRow(s, r), keep);
   return {r + stop.Row, stop.Tests};
 }
 
@@ -1163,12 +1428,7 @@ FIC_AVX512VNNI void SkipPatternsAvx512(const std::uint32_t* base, const int* off
                                        std::uint32_t* out) {
   const __m512i o = _mm512_set1_epi32(static_cast<int>(offset));
   int groupOff[2][4];
-  for (int a = 0; a < 2; ++a) {
-    groupOff[a][0] = off[a * 2];
-    groupOff[a][1] = off[(3 - a) * 2];
-    groupOff[a][2] = off[a * 2 + 1];
-    groupOff[a][3] = off[(3 - a) * 2 + 1];
-  }
+  MirrorGroupOffsets(off, groupOff);
   for (int r = 0; r < rows; ++r) {
     for (int h = 0; h < 2; ++h) {
       for (int g = 0; g < 2; ++g) {
@@ -1389,7 +1649,7 @@ const KernelSet& PlainKernels() {
 const KernelSet* Avx2Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
   static const KernelSet set{&DotAvx2,  &IntDot8Avx2, &IntDotSomeAvx2, &PairBoundAvx2, &PairBoundMirrorAvx2,
-                             &SkipRowsAvx2, nullptr, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
+                             &SkipRowsAvx2, &SkipPatternsAvx2, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
   static const bool supported = __builtin_cpu_supports("avx2");
   return supported ? &set : nullptr;
 #else
@@ -1421,8 +1681,8 @@ static bool CpuHasAvxVnni() {
 
 const KernelSet* VnniKernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
-  static const KernelSet set{&DotAvx2,  &IntDot8Vnni, &IntDotSomeVnni, &PairBoundAvx2, &PairBoundMirrorAvx2,
-                             &SkipRowsAvx2, nullptr, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
+  static const KernelSet set{&DotAvx2,  &IntDot8Vnni, &IntDotSomeVnni, &PairBoundAvx2, &PairBoundMirrorVnni,
+                             &SkipRowsVnni, &SkipPatternsAvx2, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
   static const bool supported = __builtin_cpu_supports("avx2") && CpuHasAvxVnni();
   return supported ? &set : nullptr;
 #else

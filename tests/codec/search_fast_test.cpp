@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -62,6 +63,7 @@ int CompareBlocks(const DIMatrix& plane, const Setting& s, const std::vector<std
     fast.push_back(MakeFastSearcher(plane, params, t, FastKernel::Plain));
   }
   // The narrower integer loops, where Auto picks a wider one.
+  const std::size_t firstNarrow = fast.size();
   if (everyKernel && FastSearchUsesAvx2()) {
     fast.push_back(MakeFastSearcher(plane, params, threadCounts.front(), FastKernel::Avx2));
     if (fast::Avx512Kernels() != nullptr && fast::VnniKernels() != nullptr) {
@@ -69,8 +71,10 @@ int CompareBlocks(const DIMatrix& plane, const Setting& s, const std::vector<std
     }
   }
   int compared = 0;
+  std::map<int, std::vector<std::pair<BlockAt, BlockMatch>>> bySide;
   for (const auto& [X, Y, R] : blocks) {
     const BlockMatch want = reference->Search(X, Y, R);
+    bySide[R].push_back({BlockAt{X, Y}, want});
     for (std::size_t i = 0; i < fast.size(); ++i) {
       const BlockMatch got = fast[i]->Search(X, Y, R);
       EXPECT_TRUE(SameBits(want, got))
@@ -88,6 +92,22 @@ int CompareBlocks(const DIMatrix& plane, const Setting& s, const std::vector<std
       }
     }
     ++compared;
+  }
+  // The narrower loops on a side's blocks at once too: a column then serves every block of the
+  // group (the first test's patterns are formed once for all of them).
+  for (std::size_t i = firstNarrow; i < fast.size(); ++i) {
+    for (const auto& [R, side] : bySide) {
+      if (side.size() < 2) continue;
+      std::vector<BlockAt> at;
+      for (const auto& one : side) at.push_back(one.first);
+      std::vector<BlockMatch> got(at.size());
+      fast[i]->SearchBlocks(at, R, false, got.data());
+      for (std::size_t j = 0; j < at.size(); ++j) {
+        EXPECT_TRUE(SameBits(side[j].second, got[j]))
+            << "together: side " << plane.Side() << " block " << at[j].X << "," << at[j].Y << " R " << R
+            << " searcher " << i << "\n want " << Describe(side[j].second) << "\n got  " << Describe(got[j]);
+      }
+    }
   }
   return compared;
 }
