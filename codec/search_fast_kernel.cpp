@@ -691,6 +691,40 @@ __attribute__((target("avx2"))) FIC_INLINE __m256i MirrorCut4Avx2(__m256i cut, _
   return _mm256_slli_epi32(t, 2);
 }
 
+// The four words of each group g < G^2 / 8 of a G x G grid, as the mirrors pair them (see
+// MirrorHalves): word (a, c) and its images under the mirror of a, of b, and of both.
+void MirrorGroupOffsets(const int* off, int G, int (*groupOff)[4]) {
+  for (int g = 0; g < G * G / 8; ++g) {
+    const int a = g / (G / 4), c = g % (G / 4);
+    groupOff[g][0] = off[a * (G / 2) + c];
+    groupOff[g][1] = off[(G - 1 - a) * (G / 2) + c];
+    groupOff[g][2] = off[a * (G / 2) + G / 2 - 1 - c];
+    groupOff[g][3] = off[(G - 1 - a) * (G / 2) + G / 2 - 1 - c];
+  }
+}
+
+// The sign patterns (+, +) less the offset, (+, -), (-, +) and (-, -) of one group's four words
+// (see MirrorHalves), eight lanes.
+struct SkipGroup256 {
+  __m256i PP, PM, MP, MM;
+};
+
+__attribute__((target("avx2"))) FIC_INLINE SkipGroup256 SkipGroupOf256(const std::uint32_t* base, const int* off,
+                                                                      __m256i offset) {
+  // Swaps the 16-bit halves of every word: the mirror of b does so to each word it moves.
+  const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
+                                        10, 11, 8, 9, 14, 15, 12, 13);
+  const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + off[0]));
+  const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + off[1]));
+  const __m256i w2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + off[2]));
+  const __m256i w3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + off[3]));
+  const __m256i p1 = _mm256_add_epi16(w0, w1), m1 = _mm256_sub_epi16(w0, w1);
+  const __m256i p2 = _mm256_shuffle_epi8(_mm256_add_epi16(w2, w3), swap);
+  const __m256i m2 = _mm256_shuffle_epi8(_mm256_sub_epi16(w2, w3), swap);
+  return {_mm256_sub_epi16(_mm256_add_epi16(p1, p2), offset), _mm256_sub_epi16(p1, p2), _mm256_add_epi16(m1, m2),
+          _mm256_sub_epi16(m1, m2)};
+}
+
 // The mirrored pair bound (see MirrorWeights and the 512-bit loops' MirrorHalves) eight lanes at a
 // time: sixteen registers hold one group's eight sums and its words, so the lanes of a row go in
 // four passes over the words, and those no keep[] asks for are left out.
@@ -700,9 +734,6 @@ __attribute__((target("avx2"))) FIC_INLINE std::uint32_t PairBoundMirror256(cons
   const MirrorWeights& mw = *a.Mirror;
   const IntDotArgs& d = a.Dots;
   const __m256i offset = _mm256_set1_epi32(static_cast<int>(mw.Offset)), bias = _mm256_set1_epi32(mw.Bias);
-  // Swaps the 16-bit halves of every word: the mirror of b does so to each word it moves.
-  const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
-                                        10, 11, 8, 9, 14, 15, 12, 13);
   // Read a word at a time, as in the 512-bit loops: keep[] was mostly just stored so.
   std::uint32_t kept = 0;
   for (int k = 0; k < 8; ++k) {
@@ -710,16 +741,10 @@ __attribute__((target("avx2"))) FIC_INLINE std::uint32_t PairBoundMirror256(cons
     __asm__("" : "+r"(word));
     kept |= word;
   }
-  // Each group's four words (see MirrorHalves), found once for the four passes.
+  // Each group's four words, found once for the four passes.
   constexpr int kGroups = G * G / 8;
   int groupOff[kGroups][4];
-  for (int g = 0; g < kGroups; ++g) {
-    const int ra = g / (G / 4), c = g % (G / 4);
-    groupOff[g][0] = d.Off[ra * (G / 2) + c];
-    groupOff[g][1] = d.Off[(G - 1 - ra) * (G / 2) + c];
-    groupOff[g][2] = d.Off[ra * (G / 2) + G / 2 - 1 - c];
-    groupOff[g][3] = d.Off[(G - 1 - ra) * (G / 2) + G / 2 - 1 - c];
-  }
+  MirrorGroupOffsets(d.Off, G, groupOff);
   std::uint32_t out[8];
   for (int k = 0; k < 8; ++k) out[k] = keep[k];
   for (int part = 0; part < kLanes / 8; ++part) {
@@ -728,24 +753,16 @@ __attribute__((target("avx2"))) FIC_INLINE std::uint32_t PairBoundMirror256(cons
     const __m256i zero = _mm256_setzero_si256();
     __m256i s0 = bias, s1 = zero, s2 = zero, s3 = zero, s4 = bias, s5 = zero, s6 = zero, s7 = zero;
     for (int g = 0; g < kGroups; ++g) {
-      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + groupOff[g][0]));
-      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + groupOff[g][1]));
-      const __m256i w2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + groupOff[g][2]));
-      const __m256i w3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + groupOff[g][3]));
-      const __m256i p1 = _mm256_add_epi16(w0, w1), m1 = _mm256_sub_epi16(w0, w1);
-      const __m256i p2 = _mm256_shuffle_epi8(_mm256_add_epi16(w2, w3), swap);
-      const __m256i m2 = _mm256_shuffle_epi8(_mm256_sub_epi16(w2, w3), swap);
-      const __m256i pp = _mm256_sub_epi16(_mm256_add_epi16(p1, p2), offset), pm = _mm256_sub_epi16(p1, p2);
-      const __m256i mp = _mm256_add_epi16(m1, m2), mm = _mm256_sub_epi16(m1, m2);
+      const SkipGroup256 q = SkipGroupOf256(base, groupOff[g], offset);
       const int* w = reinterpret_cast<const int*>(mw.Hat.data() + 8 * g);
-      MaddHalves<Vnni>(s0, pp, _mm256_set1_epi32(w[0]));
-      MaddHalves<Vnni>(s1, pm, _mm256_set1_epi32(w[1]));
-      MaddHalves<Vnni>(s2, mp, _mm256_set1_epi32(w[2]));
-      MaddHalves<Vnni>(s3, mm, _mm256_set1_epi32(w[3]));
-      MaddHalves<Vnni>(s4, pp, _mm256_set1_epi32(w[4]));
-      MaddHalves<Vnni>(s5, pm, _mm256_set1_epi32(w[5]));
-      MaddHalves<Vnni>(s6, mp, _mm256_set1_epi32(w[6]));
-      MaddHalves<Vnni>(s7, mm, _mm256_set1_epi32(w[7]));
+      MaddHalves<Vnni>(s0, q.PP, _mm256_set1_epi32(w[0]));
+      MaddHalves<Vnni>(s1, q.PM, _mm256_set1_epi32(w[1]));
+      MaddHalves<Vnni>(s2, q.MP, _mm256_set1_epi32(w[2]));
+      MaddHalves<Vnni>(s3, q.MM, _mm256_set1_epi32(w[3]));
+      MaddHalves<Vnni>(s4, q.PP, _mm256_set1_epi32(w[4]));
+      MaddHalves<Vnni>(s5, q.PM, _mm256_set1_epi32(w[5]));
+      MaddHalves<Vnni>(s6, q.MP, _mm256_set1_epi32(w[6]));
+      MaddHalves<Vnni>(s7, q.MM, _mm256_set1_epi32(w[7]));
     }
     __m256i extra = zero;
     for (int j = 0; j < d.ExtraWords; ++j) {
@@ -819,36 +836,6 @@ SkipArgs SkipOneRow(const SkipArgs& s, int r) {
   return one;
 }
 
-// The words of a 4 x 4 grid's group a, as the mirrors pair them: (a, 0), (3 - a, 0), (a, 1), (3 - a, 1).
-void MirrorGroupOffsets(const int* off, int (*groupOff)[4]) {
-  for (int a = 0; a < 2; ++a) {
-    groupOff[a][0] = off[a * 2];
-    groupOff[a][1] = off[(3 - a) * 2];
-    groupOff[a][2] = off[a * 2 + 1];
-    groupOff[a][3] = off[(3 - a) * 2 + 1];
-  }
-}
-
-// The sign patterns of one group's four words, eight lanes (see MirrorPatterns256).
-struct SkipGroup256 {
-  __m256i PP, PM, MP, MM;
-};
-
-__attribute__((target("avx2"))) FIC_INLINE SkipGroup256 SkipGroupOf256(const std::uint32_t* base, const int* off,
-                                                                      __m256i offset) {
-  const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
-                                        10, 11, 8, 9, 14, 15, 12, 13);
-  const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + off[0]));
-  const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + off[1]));
-  const __m256i w2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + off[2]));
-  const __m256i w3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + off[3]));
-  const __m256i p1 = _mm256_add_epi16(w0, w1), m1 = _mm256_sub_epi16(w0, w1);
-  const __m256i p2 = _mm256_shuffle_epi8(_mm256_add_epi16(w2, w3), swap);
-  const __m256i m2 = _mm256_shuffle_epi8(_mm256_sub_epi16(w2, w3), swap);
-  return {_mm256_sub_epi16(_mm256_add_epi16(p1, p2), offset), _mm256_sub_epi16(p1, p2), _mm256_add_epi16(m1, m2),
-          _mm256_sub_epi16(m1, m2)};
-}
-
 // The lanes of row r of a skip over a 4 x 4 grid where some slot reaches the cut, from the row's
 // words or (FromPatterns) from the column's patterns, whose layout is the 512-bit loops'. The
 // largest slot of each base is taken as in SkipHalfAny of those loops.
@@ -908,7 +895,7 @@ __attribute__((target("avx2"))) SkipStop SkipRows256(const SkipArgs& s, std::uin
   const MirrorWeights* mw = s.Test.Mirror;
   if (mw == nullptr || !mw->Usable || mw->G != 4) return SkipRowsWith<kBound>(s, keep);
   int groupOff[2][4];
-  MirrorGroupOffsets(s.Test.Dots.Off, groupOff);
+  MirrorGroupOffsets(s.Test.Dots.Off, 4, groupOff);
   const bool fromPatterns = s.Patterns != nullptr && s.PatternOffset == mw->Offset;
   int r = 0;
   for (;;) {
@@ -942,7 +929,7 @@ __attribute__((target("avx2"))) void SkipPatternsAvx2(const std::uint32_t* base,
                                                       int rows, std::uint32_t* out) {
   const __m256i o = _mm256_set1_epi32(static_cast<int>(offset));
   int groupOff[2][4];
-  MirrorGroupOffsets(off, groupOff);
+  MirrorGroupOffsets(off, 4, groupOff);
   for (int r = 0; r < rows; ++r) {
     for (int part = 0; part < kLanes / 8; ++part) {
       for (int g = 0; g < 2; ++g) {
@@ -1432,7 +1419,7 @@ FIC_AVX512VNNI SkipStop SkipRowsAvx512(const SkipArgs& s, std::uint32_t* keep) {
   k.Offset = _mm512_set1_epi32(static_cast<int>(mw->Offset));
   k.Bias = _mm512_set1_epi32(mw->Bias);
   k.Cut = _mm512_set1_epi32(s.Cut);
-  MirrorGroupOffsets(d.Off, k.Off);
+  MirrorGroupOffsets(d.Off, 4, k.Off);
   int r = 0;
   // The column's patterns serve where they were formed with this block's offset.
   const SkipStop done = s.Patterns != nullptr && s.PatternOffset == mw->Offset ? SkipMirrored<true>(s, k, *mw, r, keep)
@@ -1450,7 +1437,7 @@ FIC_AVX512VNNI void SkipPatternsAvx512(const std::uint32_t* base, const int* off
                                        std::uint32_t* out) {
   const __m512i o = _mm512_set1_epi32(static_cast<int>(offset));
   int groupOff[2][4];
-  MirrorGroupOffsets(off, groupOff);
+  MirrorGroupOffsets(off, 4, groupOff);
   for (int r = 0; r < rows; ++r) {
     for (int h = 0; h < 2; ++h) {
       for (int g = 0; g < 2; ++g) {
