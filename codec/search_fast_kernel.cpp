@@ -583,6 +583,19 @@ std::uint32_t PairBoundMirrorPlain(const MirrorArgs& a, const std::int32_t* cut,
   return PairBoundPlain(a.Dots, cut, keep);
 }
 
+// The lanes kept in any keep[k]. keep[] was mostly just stored a word at a time: read back wider,
+// as GCC vectorizes this loop, it would wait for the stores to reach the cache; the empty
+// statement keeps the reads narrow.
+FIC_INLINE std::uint32_t KeptLanes(const std::uint32_t* keep) {
+  std::uint32_t kept = 0;
+  for (int k = 0; k < 8; ++k) {
+    std::uint32_t word = keep[k];
+    __asm__("" : "+r"(word));
+    kept |= word;
+  }
+  return kept;
+}
+
 // The lanes of row r of a skip: every lane but in a last row cut short.
 FIC_INLINE std::uint32_t SkipLanes(const SkipArgs& s, int r) {
   return r + 1 < s.Rows || s.LastLanes >= kLanes ? ~std::uint32_t{0} : (std::uint32_t{1} << s.LastLanes) - 1;
@@ -725,6 +738,36 @@ __attribute__((target("avx2"))) FIC_INLINE SkipGroup256 SkipGroupOf256(const std
           _mm256_sub_epi16(m1, m2)};
 }
 
+// The sign patterns' sums of eight lanes (see MirrorHalves), named one by one so that they stay
+// in registers.
+struct MirrorPatterns256 {
+  __m256i S0, S1, S2, S3, S4, S5, S6, S7;
+};
+
+// One group's patterns q times its weights w, added to the sums t.
+template <bool Vnni>
+__attribute__((target("avx2"))) FIC_INLINE void MirrorGroupDots256(MirrorPatterns256& t, const SkipGroup256& q,
+                                                                  const int* w) {
+  MaddHalves<Vnni>(t.S0, q.PP, _mm256_set1_epi32(w[0]));
+  MaddHalves<Vnni>(t.S1, q.PM, _mm256_set1_epi32(w[1]));
+  MaddHalves<Vnni>(t.S2, q.MP, _mm256_set1_epi32(w[2]));
+  MaddHalves<Vnni>(t.S3, q.MM, _mm256_set1_epi32(w[3]));
+  MaddHalves<Vnni>(t.S4, q.PP, _mm256_set1_epi32(w[4]));
+  MaddHalves<Vnni>(t.S5, q.PM, _mm256_set1_epi32(w[5]));
+  MaddHalves<Vnni>(t.S6, q.MP, _mm256_set1_epi32(w[6]));
+  MaddHalves<Vnni>(t.S7, q.MM, _mm256_set1_epi32(w[7]));
+}
+
+// The start words' part of eight lanes' sums, `at` lanes on from their first.
+__attribute__((target("avx2"))) FIC_INLINE __m256i StartWordsPart256(const IntDotArgs& d, int at) {
+  __m256i extra = _mm256_setzero_si256();
+  for (int j = 0; j < d.ExtraWords; ++j) {
+    MaddHalves<false>(extra, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.Extra[j] + at)),
+                      _mm256_set1_epi32(static_cast<int>(d.ExtraWeight[j])));
+  }
+  return extra;
+}
+
 // The mirrored pair bound (see MirrorWeights and the 512-bit loops' MirrorHalves) eight lanes at a
 // time: sixteen registers hold one group's eight sums and its words, so the lanes of a row go in
 // four passes over the words, and those no keep[] asks for are left out.
@@ -734,13 +777,7 @@ __attribute__((target("avx2"))) FIC_INLINE std::uint32_t PairBoundMirror256(cons
   const MirrorWeights& mw = *a.Mirror;
   const IntDotArgs& d = a.Dots;
   const __m256i offset = _mm256_set1_epi32(static_cast<int>(mw.Offset)), bias = _mm256_set1_epi32(mw.Bias);
-  // Read a word at a time, as in the 512-bit loops: keep[] was mostly just stored so.
-  std::uint32_t kept = 0;
-  for (int k = 0; k < 8; ++k) {
-    std::uint32_t word = keep[k];
-    __asm__("" : "+r"(word));
-    kept |= word;
-  }
+  const std::uint32_t kept = KeptLanes(keep);
   // Each group's four words, found once for the four passes.
   constexpr int kGroups = G * G / 8;
   int groupOff[kGroups][4];
@@ -751,30 +788,19 @@ __attribute__((target("avx2"))) FIC_INLINE std::uint32_t PairBoundMirror256(cons
     if (((kept >> (8 * part)) & 0xFFu) == 0) continue;  // its masks would be 0
     const std::uint32_t* base = d.Base + 8 * part;
     const __m256i zero = _mm256_setzero_si256();
-    __m256i s0 = bias, s1 = zero, s2 = zero, s3 = zero, s4 = bias, s5 = zero, s6 = zero, s7 = zero;
+    MirrorPatterns256 t{bias, zero, zero, zero, bias, zero, zero, zero};
     for (int g = 0; g < kGroups; ++g) {
       const SkipGroup256 q = SkipGroupOf256(base, groupOff[g], offset);
       const int* w = reinterpret_cast<const int*>(mw.Hat.data() + 8 * g);
-      MaddHalves<Vnni>(s0, q.PP, _mm256_set1_epi32(w[0]));
-      MaddHalves<Vnni>(s1, q.PM, _mm256_set1_epi32(w[1]));
-      MaddHalves<Vnni>(s2, q.MP, _mm256_set1_epi32(w[2]));
-      MaddHalves<Vnni>(s3, q.MM, _mm256_set1_epi32(w[3]));
-      MaddHalves<Vnni>(s4, q.PP, _mm256_set1_epi32(w[4]));
-      MaddHalves<Vnni>(s5, q.PM, _mm256_set1_epi32(w[5]));
-      MaddHalves<Vnni>(s6, q.MP, _mm256_set1_epi32(w[6]));
-      MaddHalves<Vnni>(s7, q.MM, _mm256_set1_epi32(w[7]));
+      MirrorGroupDots256<Vnni>(t, q, w);
     }
-    __m256i extra = zero;
-    for (int j = 0; j < d.ExtraWords; ++j) {
-      MaddHalves<false>(extra, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.Extra[j] + 8 * part)),
-                        _mm256_set1_epi32(static_cast<int>(d.ExtraWeight[j])));
-    }
-    const __m256i cut4 = MirrorCut4Avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cut + 8 * part)), extra);
+    const __m256i cut4 = MirrorCut4Avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cut + 8 * part)),
+                                        StartWordsPart256(d, 8 * part));
     // The slots from the patterns' sums, as MirrorSlots of the 512-bit loops.
-    const __m256i a0 = _mm256_add_epi32(s0, s1), b0 = _mm256_sub_epi32(s0, s1);
-    const __m256i c0 = _mm256_add_epi32(s2, s3), d0 = _mm256_sub_epi32(s2, s3);
-    const __m256i a1 = _mm256_add_epi32(s4, s5), b1 = _mm256_sub_epi32(s4, s5);
-    const __m256i c1 = _mm256_add_epi32(s6, s7), d1 = _mm256_sub_epi32(s6, s7);
+    const __m256i a0 = _mm256_add_epi32(t.S0, t.S1), b0 = _mm256_sub_epi32(t.S0, t.S1);
+    const __m256i c0 = _mm256_add_epi32(t.S2, t.S3), d0 = _mm256_sub_epi32(t.S2, t.S3);
+    const __m256i a1 = _mm256_add_epi32(t.S4, t.S5), b1 = _mm256_sub_epi32(t.S4, t.S5);
+    const __m256i c1 = _mm256_add_epi32(t.S6, t.S7), d1 = _mm256_sub_epi32(t.S6, t.S7);
     const __m256i slots[8] = {_mm256_add_epi32(a0, c0), _mm256_sub_epi32(a0, c0), _mm256_add_epi32(b0, d0),
                               _mm256_sub_epi32(b0, d0), _mm256_add_epi32(a1, c1), _mm256_sub_epi32(a1, c1),
                               _mm256_add_epi32(b1, d1), _mm256_sub_epi32(b1, d1)};
@@ -848,7 +874,7 @@ __attribute__((target("avx2"))) FIC_INLINE std::uint32_t SkipRowReach256(const S
   std::uint32_t reach = 0;
   for (int part = 0; part < kLanes / 8; ++part) {
     const __m256i zero = _mm256_setzero_si256();
-    __m256i s0 = bias, s1 = zero, s2 = zero, s3 = zero, s4 = bias, s5 = zero, s6 = zero, s7 = zero;
+    MirrorPatterns256 t{bias, zero, zero, zero, bias, zero, zero, zero};
     for (int g = 0; g < 2; ++g) {
       SkipGroup256 q;
       if constexpr (FromPatterns) {
@@ -860,25 +886,13 @@ __attribute__((target("avx2"))) FIC_INLINE std::uint32_t SkipRowReach256(const S
         q = SkipGroupOf256(d.Base + r * kLanes + 8 * part, groupOff[g], offset);
       }
       const int* w = hat + 8 * g;
-      MaddHalves<Vnni>(s0, q.PP, _mm256_set1_epi32(w[0]));
-      MaddHalves<Vnni>(s1, q.PM, _mm256_set1_epi32(w[1]));
-      MaddHalves<Vnni>(s2, q.MP, _mm256_set1_epi32(w[2]));
-      MaddHalves<Vnni>(s3, q.MM, _mm256_set1_epi32(w[3]));
-      MaddHalves<Vnni>(s4, q.PP, _mm256_set1_epi32(w[4]));
-      MaddHalves<Vnni>(s5, q.PM, _mm256_set1_epi32(w[5]));
-      MaddHalves<Vnni>(s6, q.MP, _mm256_set1_epi32(w[6]));
-      MaddHalves<Vnni>(s7, q.MM, _mm256_set1_epi32(w[7]));
+      MirrorGroupDots256<Vnni>(t, q, w);
     }
-    __m256i extra = zero;
-    for (int j = 0; j < d.ExtraWords; ++j) {
-      MaddHalves<false>(extra, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.Extra[j] + r * kLanes + 8 * part)),
-                        _mm256_set1_epi32(static_cast<int>(d.ExtraWeight[j])));
-    }
-    const __m256i cut4 = MirrorCut4Avx2(_mm256_set1_epi32(s.Cut), extra);
-    const __m256i a0 = _mm256_add_epi32(s0, s1), b0 = _mm256_sub_epi32(s0, s1);
-    const __m256i c0 = _mm256_abs_epi32(_mm256_add_epi32(s2, s3)), d0 = _mm256_abs_epi32(_mm256_sub_epi32(s2, s3));
-    const __m256i a1 = _mm256_add_epi32(s4, s5), b1 = _mm256_sub_epi32(s4, s5);
-    const __m256i c1 = _mm256_abs_epi32(_mm256_add_epi32(s6, s7)), d1 = _mm256_abs_epi32(_mm256_sub_epi32(s6, s7));
+    const __m256i cut4 = MirrorCut4Avx2(_mm256_set1_epi32(s.Cut), StartWordsPart256(d, r * kLanes + 8 * part));
+    const __m256i a0 = _mm256_add_epi32(t.S0, t.S1), b0 = _mm256_sub_epi32(t.S0, t.S1);
+    const __m256i c0 = _mm256_abs_epi32(_mm256_add_epi32(t.S2, t.S3)), d0 = _mm256_abs_epi32(_mm256_sub_epi32(t.S2, t.S3));
+    const __m256i a1 = _mm256_add_epi32(t.S4, t.S5), b1 = _mm256_sub_epi32(t.S4, t.S5);
+    const __m256i c1 = _mm256_abs_epi32(_mm256_add_epi32(t.S6, t.S7)), d1 = _mm256_abs_epi32(_mm256_sub_epi32(t.S6, t.S7));
     const __m256i top = _mm256_max_epi32(_mm256_max_epi32(_mm256_add_epi32(a0, c0), _mm256_add_epi32(b0, d0)),
                                          _mm256_max_epi32(_mm256_add_epi32(a1, c1), _mm256_add_epi32(b1, d1)));
     const auto below = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(cut4, top))));
@@ -1212,14 +1226,7 @@ FIC_AVX512VNNI FIC_INLINE std::uint32_t PairBoundMirrorG(const MirrorArgs& a, co
                                                          std::uint32_t* keep) {
   const MirrorWeights& mw = *a.Mirror;
   const __m512i offset = _mm512_set1_epi32(static_cast<int>(mw.Offset)), bias = _mm512_set1_epi32(mw.Bias);
-  // keep[] was mostly just stored a word at a time: read back wider, as GCC vectorizes this loop,
-  // it would wait for the stores to reach the cache; the empty statement keeps the reads narrow.
-  std::uint32_t kept = 0;
-  for (int k = 0; k < 8; ++k) {
-    std::uint32_t word = keep[k];
-    __asm__("" : "+r"(word));
-    kept |= word;
-  }
+  const std::uint32_t kept = KeptLanes(keep);
   std::uint32_t any = 0;
   if ((kept & 0xFFFFu) != 0 && (kept >> 16) != 0) {
     MirrorSums sums[2];
