@@ -706,7 +706,7 @@ __attribute__((target("avx2"))) FIC_INLINE __m256i MirrorCut4Avx2(__m256i cut, _
 
 // The four words of each group g < G^2 / 8 of a G x G grid, as the mirrors pair them (see
 // MirrorHalves): word (a, c) and its images under the mirror of a, of b, and of both.
-void MirrorGroupOffsets(const int* off, int G, int (*groupOff)[4]) {
+FIC_INLINE void MirrorGroupOffsets(const int* off, int G, int (*groupOff)[4]) {
   for (int g = 0; g < G * G / 8; ++g) {
     const int a = g / (G / 4), c = g % (G / 4);
     groupOff[g][0] = off[a * (G / 2) + c];
