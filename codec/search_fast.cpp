@@ -1423,9 +1423,17 @@ class FastSearcher final : public BlockSearcher {
     // still until the call ended.
     const bool byTile = !CountsRows(side);
     std::vector<int> tileRows(byTile ? group.size() : 0);
+    const std::size_t threads = static_cast<std::size_t>(workers_.Helpers()) + 1;
     for (;;) {
-      const int x0 = nextTile_.fetch_add(1) * kTileColumns;
+      const int tile = nextTile_.fetch_add(1);
+      const int x0 = tile * kTileColumns;
       if (x0 >= side.Nx) break;
+      // The threads start on tiles side by side, each column then without the bounds the others
+      // are finding: taken in the same block order, every block's first tiles were all searched
+      // with none, as the threads met each block at once (at side 16, 9 % more work on 2 threads
+      // than on one). Each tile of a round starts at its own share of the blocks instead, so a
+      // thread mostly meets a block after another has searched it in its own tile.
+      const std::size_t first = static_cast<std::size_t>(tile) % threads * group.size() / threads;
       if (CancelRequested(params_)) {
         cancelled_.store(true);
         break;
@@ -1438,7 +1446,8 @@ class FastSearcher final : public BlockSearcher {
           kernels_->SkipPatterns(CutWords(side, cg) + planeAt, cg.Offsets.data(), cg.MirrorOffset, columnRows,
                                  patterns.data());
         }
-        for (std::size_t i = 0; i < group.size(); ++i) {
+        for (std::size_t j = 0; j < group.size(); ++j) {
+          const std::size_t i = (first + j) % group.size();
           BlockScan& scan = *group[i];
           if (ix > scan.FirstDone.load(std::memory_order_relaxed) || scan.OverBudget.load(std::memory_order_relaxed)) {
             continue;
