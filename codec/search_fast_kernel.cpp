@@ -518,21 +518,14 @@ __attribute__((target("avx512f"))) void SumsAvx512(const std::uint8_t* base, con
 // The weights' signed bytes as the 16-bit halves that meet the even and the odd domain bytes of
 // a word: split once a call into `split` ([Quads][8][2]), not once for each of its four passes.
 __attribute__((target("avx2"))) void SplitWeights(const IntDotArgs& a, std::uint32_t* split) {
-  const std::size_t count = static_cast<std::size_t>(a.Quads) * 8;
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.W + i));
+  // Eight weights a word: one vector each.
+  for (int q = 0; q < a.Quads; ++q) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.W + 8 * q));
     const __m256i even = _mm256_srai_epi16(_mm256_slli_epi16(c, 8), 8), odd = _mm256_srai_epi16(c, 8);
     // The unpacks interleave within each 128-bit lane: weights 0, 1, 4, 5 and 2, 3, 6, 7.
     const __m256i low = _mm256_unpacklo_epi32(even, odd), high = _mm256_unpackhi_epi32(even, odd);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(split + 2 * i), _mm256_permute2x128_si256(low, high, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(split + 2 * i + 8), _mm256_permute2x128_si256(low, high, 0x31));
-  }
-  for (; i < count; ++i) {
-    const std::uint32_t w = a.W[i];
-    const auto half = [](std::uint32_t byte) { return static_cast<std::uint32_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(byte))) & 0xFFFFu; };
-    split[2 * i] = half(w & 0xFF) | half((w >> 16) & 0xFF) << 16;
-    split[2 * i + 1] = half((w >> 8) & 0xFF) | half(w >> 24) << 16;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(split + 16 * q), _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(split + 16 * q + 8), _mm256_permute2x128_si256(low, high, 0x31));
   }
 }
 
