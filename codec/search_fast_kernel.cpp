@@ -1159,7 +1159,9 @@ FIC_AVX512VNNI FIC_INLINE void MirrorHalves(const std::uint32_t* base, const int
   static_assert(Halves == 1 || Halves == 2);
   const __m512i zero = _mm512_setzero_si512();
   MirrorPatterns s{bias, zero, zero, zero, bias, zero, zero, zero}, t = s;
-#pragma GCC unroll 2
+  // Unrolled whole up to G = 8, each group's word offsets are read from fixed places (by two
+  // groups, their indices took a dozen integer instructions a group): 1-5 % faster encodes.
+#pragma GCC unroll 8
   for (int g = 0; g < G * G / 8; ++g) {
     const int a = g / (G / 4), c = g % (G / 4);
     // Word (a, c) holds cells (a, 2c) and (a, 2c + 1); flipping a takes it to word (G - 1 - a, c),
