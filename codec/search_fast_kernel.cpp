@@ -512,9 +512,6 @@ __attribute__((target("avx512f"))) void SumsAvx512(const std::uint8_t* base, con
 }
 #pragma GCC diagnostic pop
 
-// Eight lanes at a time: one load of domain words serves all eight isometries, whose sums
-// are independent. Each word holds four bytes of the domain: the even and the odd bytes each
-// make 16-bit pairs for one multiply-add.
 // The weights' signed bytes as the 16-bit halves that meet the even and the odd domain bytes of
 // a word: split once a call into `split` ([Quads][8][2]), not once for each of its four passes.
 __attribute__((target("avx2"))) void SplitWeights(const IntDotArgs& a, std::uint32_t* split) {
@@ -529,6 +526,9 @@ __attribute__((target("avx2"))) void SplitWeights(const IntDotArgs& a, std::uint
   }
 }
 
+// Eight lanes at a time: one load of domain words serves all eight isometries, whose sums
+// are independent. Each word holds four bytes of the domain: the even and the odd bytes each
+// make 16-bit pairs for one multiply-add.
 __attribute__((target("avx2"))) void IntDot8Avx2(const IntDotArgs& a, std::int32_t* out) {
   const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
   thread_local std::vector<std::uint32_t> split;
@@ -589,6 +589,12 @@ FIC_INLINE std::uint32_t KeptLanes(const std::uint32_t* keep) {
   return kept;
 }
 
+// Moves a test's arguments on by r rows, in place.
+FIC_INLINE void MoveRows(MirrorArgs& a, int r) {
+  a.Dots.Base += r * kLanes;
+  for (int j = 0; j < a.Dots.ExtraWords; ++j) a.Dots.Extra[j] += r * kLanes;
+}
+
 // The lanes of row r of a skip: every lane but in a last row cut short.
 FIC_INLINE std::uint32_t SkipLanes(const SkipArgs& s, int r) {
   return r + 1 < s.Rows || s.LastLanes >= kLanes ? ~std::uint32_t{0} : (std::uint32_t{1} << s.LastLanes) - 1;
@@ -602,8 +608,7 @@ std::uint32_t SkipTest(const SkipArgs& s, const MirrorArgs& test, std::int32_t c
   std::int32_t cut[kLanes];
   for (std::int32_t& c : cut) c = cutValue;
   MirrorArgs row = test;
-  row.Dots.Base = test.Dots.Base + r * kLanes;
-  for (int j = 0; j < test.Dots.ExtraWords; ++j) row.Dots.Extra[j] = test.Dots.Extra[j] + r * kLanes;
+  MoveRows(row, r);
   // A flat domain's error does not depend on the domain: the bound drops it or it stays.
   const std::uint32_t flat = s.Flat[r];
   const std::uint32_t flatKept = s.DropFlat ? 0u : flat & keep[0] & lanes;
@@ -846,13 +851,16 @@ SkipArgs SkipOneRow(const SkipArgs& s, int r) {
   one.LastLanes = r + 1 < s.Rows ? kLanes : s.LastLanes;
   one.LeastRoot = s.LeastRoot + r;
   one.Flat = s.Flat + r;
-  one.Test.Dots.Base = s.Test.Dots.Base + r * kLanes;
-  for (int j = 0; j < s.Test.Dots.ExtraWords; ++j) one.Test.Dots.Extra[j] = s.Test.Dots.Extra[j] + r * kLanes;
-  if (s.HasSecond) {
-    one.Second.Dots.Base = s.Second.Dots.Base + r * kLanes;
-    for (int j = 0; j < s.Second.Dots.ExtraWords; ++j) one.Second.Dots.Extra[j] = s.Second.Dots.Extra[j] + r * kLanes;
-  }
+  MoveRows(one.Test, r);
+  if (s.HasSecond) MoveRows(one.Second, r);
   return one;
+}
+
+// Where the patterns of group g of the eight lanes from 8 part of row r lie in a column's patterns
+// (see SkipArgs::Patterns); pattern j lies 16 j words on.
+FIC_INLINE std::size_t PatternAt(int r, int g, int part) {
+  return static_cast<std::size_t>(r) * kSkipPatternWords + static_cast<std::size_t>((part >> 1) * kSkipHalfWords) +
+         static_cast<std::size_t>(g * kSkipGroupWords + (part & 1) * 8);
 }
 
 // The lanes of row r of a skip over a 4 x 4 grid where some slot reaches the cut, from the row's
@@ -871,9 +879,7 @@ __attribute__((target("avx2"))) FIC_INLINE std::uint32_t SkipRowReach256(const S
     for (int g = 0; g < 2; ++g) {
       SkipGroup256 q;
       if constexpr (FromPatterns) {
-        const std::uint32_t* p = s.Patterns + static_cast<std::size_t>(r) * kSkipPatternWords +
-                                 (part >> 1) * kSkipHalfWords + g * kSkipGroupWords + (part & 1) * 8;
-        const auto* v = reinterpret_cast<const __m256i*>(p);
+        const auto* v = reinterpret_cast<const __m256i*>(s.Patterns + PatternAt(r, g, part));
         q = {_mm256_loadu_si256(v), _mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 6)};
       } else {
         q = SkipGroupOf256(d.Base + r * kLanes + 8 * part, groupOff[g], offset);
@@ -941,8 +947,7 @@ __attribute__((target("avx2"))) void SkipPatternsAvx2(const std::uint32_t* base,
     for (int part = 0; part < kLanes / 8; ++part) {
       for (int g = 0; g < 2; ++g) {
         const SkipGroup256 q = SkipGroupOf256(base + r * kLanes + 8 * part, groupOff[g], o);
-        std::uint32_t* p = out + static_cast<std::size_t>(r) * kSkipPatternWords + (part >> 1) * kSkipHalfWords +
-                           g * kSkipGroupWords + (part & 1) * 8;
+        std::uint32_t* p = out + PatternAt(r, g, part);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), q.PP);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16), q.PM);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), q.MP);
@@ -1444,7 +1449,7 @@ FIC_AVX512VNNI void SkipPatternsAvx512(const std::uint32_t* base, const int* off
     for (int h = 0; h < 2; ++h) {
       for (int g = 0; g < 2; ++g) {
         const SkipGroup q = SkipGroupOf(base + r * kLanes + 16 * h, groupOff[g], o);
-        std::uint32_t* p = out + static_cast<std::size_t>(r) * kSkipPatternWords + h * kSkipHalfWords + g * kSkipGroupWords;
+        std::uint32_t* p = out + PatternAt(r, g, 2 * h);
         _mm512_storeu_si512(p, q.PP);
         _mm512_storeu_si512(p + 16, q.PM);
         _mm512_storeu_si512(p + 32, q.MP);
