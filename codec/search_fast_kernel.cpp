@@ -362,14 +362,20 @@ bool ReachesPlain(const PruneArgs& args, const TailArgs& tail, std::uint32_t* le
 #if defined(__x86_64__) || defined(__i386__)
 #define FIC_HAVE_AVX2_BUILD 1
 
+// The float sums of the 256-bit and 512-bit loops fuse each product into its addition. A product
+// of two bytes is below 2^16 and exact in float, so the fused instruction rounds the same sum once,
+// as the plain product and addition do: the bits are the same. (Apart, they took a fifth of the
+// fused loops' time again on smooth blocks of 512: one more instruction per eight terms.)
+static_assert(255 * 255 < (1 << 24), "a product of two bytes is exact in float");
+
 // Eight bytes to eight floats in two instructions.
 __attribute__((target("avx2"))) FIC_INLINE __m256 Bytes8(const std::uint8_t* p) {
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
 template <int K>
-__attribute__((target("avx2"))) void DotSomeAvx2(const std::uint8_t* const* base, const int* const* off,
-                                                  const float* r, int n, float* const* out) {
+__attribute__((target("avx2,fma"))) void DotSomeAvx2(const std::uint8_t* const* base, const int* const* off,
+                                                      const float* r, int n, float* const* out) {
   constexpr int C = kGroupLanes / 8;
   __m256 a[K][C];
   for (auto& row : a) {
@@ -381,7 +387,7 @@ __attribute__((target("avx2"))) void DotSomeAvx2(const std::uint8_t* const* base
     for (int k = 0; k < K; ++k) {
       const std::uint8_t* p = base[k] + off[k][t];
 #pragma GCC unroll 4
-      for (int c = 0; c < C; ++c) a[k][c] = _mm256_add_ps(a[k][c], _mm256_mul_ps(rv, Bytes8(p + 8 * c)));
+      for (int c = 0; c < C; ++c) a[k][c] = _mm256_fmadd_ps(rv, Bytes8(p + 8 * c), a[k][c]);
     }
   }
   for (int k = 0; k < K; ++k) {
@@ -389,15 +395,15 @@ __attribute__((target("avx2"))) void DotSomeAvx2(const std::uint8_t* const* base
   }
 }
 
-__attribute__((target("avx2"))) void DotAvx2(const DotRow* rows, int count, const int* const off[8], const float* r,
-                                              int n) {
+__attribute__((target("avx2,fma"))) void DotAvx2(const DotRow* rows, int count, const int* const off[8],
+                                                  const float* r, int n) {
   DotWhich({&DotSomeAvx2<4>, &DotSomeAvx2<2>, &DotSomeAvx2<1>}, rows, count, off, r, n);
 }
 
 // With 256-bit vectors one row already holds eight of the sixteen registers, so rows go one by
 // one there.
-__attribute__((target("avx2"))) void SumsAvx2(const std::uint8_t* base, const int* off, int n, int rows,
-                                               float* sum, float* sum2) {
+__attribute__((target("avx2,fma"))) void SumsAvx2(const std::uint8_t* base, const int* off, int n, int rows,
+                                                   float* sum, float* sum2) {
   constexpr int C = kLanes / 8;
   for (int row = 0; row < rows; ++row) {
     __m256 s1[C], s2[C];
@@ -408,7 +414,7 @@ __attribute__((target("avx2"))) void SumsAvx2(const std::uint8_t* base, const in
       for (int c = 0; c < C; ++c) {
         const __m256 v = Bytes8(p + 8 * c);
         if (sum != nullptr) s1[c] = _mm256_add_ps(s1[c], v);
-        s2[c] = _mm256_add_ps(s2[c], _mm256_mul_ps(v, v));
+        s2[c] = _mm256_fmadd_ps(v, v, s2[c]);
       }
     }
     for (int c = 0; c < C; ++c) {
@@ -425,11 +431,6 @@ __attribute__((target("avx2"))) void SumsAvx2(const std::uint8_t* base, const in
 #if !defined(__clang__)  // a warning of GCC's alone
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-// The 512-bit loops fuse each product into its addition. A product of two bytes is below 2^16
-// and exact in float, so the fused instruction rounds the same sum once, as the plain product and
-// addition do: the bits are the same.
-static_assert(255 * 255 < (1 << 24), "a product of two bytes is exact in float");
-
 __attribute__((target("avx512f"))) FIC_INLINE __m512 Bytes16(const std::uint8_t* p) {
   return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 }
@@ -1666,7 +1667,7 @@ const KernelSet* Avx2Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
   static const KernelSet set{&DotAvx2,  &IntDot8Avx2, &IntDotSomeAvx2, &PairBoundAvx2, &PairBoundMirrorAvx2,
                              &SkipRowsAvx2, &SkipPatternsAvx2, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
-  static const bool supported = __builtin_cpu_supports("avx2");
+  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return supported ? &set : nullptr;
 #else
   return nullptr;
@@ -1699,7 +1700,7 @@ const KernelSet* VnniKernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
   static const KernelSet set{&DotAvx2,  &IntDot8Vnni, &IntDotSomeVnni, &PairBoundAvx2, &PairBoundMirrorVnni,
                              &SkipRowsVnni, &SkipPatternsAvx2, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
-  static const bool supported = __builtin_cpu_supports("avx2") && CpuHasAvxVnni();
+  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && CpuHasAvxVnni();
   return supported ? &set : nullptr;
 #else
   return nullptr;

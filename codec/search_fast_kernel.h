@@ -230,7 +230,7 @@ struct KernelSet {
 };
 
 const KernelSet& PlainKernels();
-// Null when the processor lacks AVX2.
+// Null when the processor lacks AVX2 or FMA (every processor with AVX2 so far has both).
 const KernelSet* Avx2Kernels();
 // 256-bit loops whose integer dot products use the AVX-VNNI byte instruction; null without it.
 const KernelSet* VnniKernels();
