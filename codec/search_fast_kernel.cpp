@@ -781,8 +781,9 @@ __attribute__((target("avx2"))) FIC_INLINE std::uint32_t PairBoundMirror256(cons
   constexpr int kGroups = G * G / 8;
   int groupOff[kGroups][4];
   MirrorGroupOffsets(d.Off, G, groupOff);
-  std::uint32_t out[8];
-  for (int k = 0; k < 8; ++k) out[k] = keep[k];
+  // The lanes each slot drops, in registers: keep[] through the slots' isometries would be read
+  // and written back through memory in every pass.
+  std::uint32_t drop[8] = {};
   for (int part = 0; part < kLanes / 8; ++part) {
     if (((kept >> (8 * part)) & 0xFFu) == 0) continue;  // its masks would be 0
     const std::uint32_t* base = d.Base + 8 * part;
@@ -807,9 +808,12 @@ __attribute__((target("avx2"))) FIC_INLINE std::uint32_t PairBoundMirror256(cons
       // slot >= cut4 as not (cut4 > slot), eight lanes to eight bits.
       const auto below = static_cast<std::uint32_t>(
           _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(cut4, slots[slot]))));
-      out[mw.Iso[slot]] &= ~(below << (8 * part));
+      drop[slot] |= below << (8 * part);
     }
   }
+  std::uint32_t out[8];
+  for (int k = 0; k < 8; ++k) out[k] = keep[k];
+  for (int slot = 0; slot < 8; ++slot) out[mw.Iso[slot]] &= ~drop[slot];
   // Stored and or'd a word at a time: a wider read of keep[] right after would wait for the stores.
   std::uint32_t any = 0;
   for (int k = 0; k < 8; ++k) {
@@ -864,17 +868,18 @@ FIC_INLINE std::size_t PatternAt(int r, int g, int part) {
          static_cast<std::size_t>(g * kSkipGroupWords + (part & 1) * 8);
 }
 
-// The lanes of row r of a skip over a 4 x 4 grid where some slot reaches the cut, from the row's
-// words or (FromPatterns) from the column's patterns, whose layout is the 512-bit loops'. The
-// largest slot of each base is taken as in SkipHalfAny of those loops.
+// Whether some slot of a lane of `want` of row r of a skip over a 4 x 4 grid reaches the cut, from
+// the row's words or (FromPatterns) from the column's patterns, whose layout is the 512-bit loops'.
+// The largest slot of each base is taken as in SkipHalfAny of those loops. A row that reaches
+// goes to the whole test, so the lanes after the first eight that reach are left alone.
 template <bool Vnni, bool FromPatterns>
-__attribute__((target("avx2"))) FIC_INLINE std::uint32_t SkipRowReach256(const SkipArgs& s, const MirrorWeights& mw,
-                                                                       const int (*groupOff)[4], int r) {
+__attribute__((target("avx2"))) FIC_INLINE bool SkipRowReaches256(const SkipArgs& s, const MirrorWeights& mw,
+                                                                const int (*groupOff)[4], int r, std::uint32_t want) {
   const IntDotArgs& d = s.Test.Dots;
   const int* hat = reinterpret_cast<const int*>(mw.Hat.data());
   const __m256i offset = _mm256_set1_epi32(static_cast<int>(mw.Offset)), bias = _mm256_set1_epi32(mw.Bias);
-  std::uint32_t reach = 0;
   for (int part = 0; part < kLanes / 8; ++part) {
+    if (((want >> (8 * part)) & 0xFFu) == 0) continue;
     const __m256i zero = _mm256_setzero_si256();
     MirrorPatterns256 t{bias, zero, zero, zero, bias, zero, zero, zero};
     for (int g = 0; g < 2; ++g) {
@@ -896,9 +901,9 @@ __attribute__((target("avx2"))) FIC_INLINE std::uint32_t SkipRowReach256(const S
     const __m256i top = _mm256_max_epi32(_mm256_max_epi32(_mm256_add_epi32(a0, c0), _mm256_add_epi32(b0, d0)),
                                          _mm256_max_epi32(_mm256_add_epi32(a1, c1), _mm256_add_epi32(b1, d1)));
     const auto below = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(cut4, top))));
-    reach |= (~below & 0xFFu) << (8 * part);
+    if ((~below & (want >> (8 * part)) & 0xFFu) != 0) return true;
   }
-  return reach;
+  return false;
 }
 
 // The skip over rows of a 4 x 4 grid: the rows every lane of which the first test drops go by the
@@ -918,9 +923,11 @@ __attribute__((target("avx2"))) SkipStop SkipRows256(const SkipArgs& s, std::uin
       const std::uint32_t lanes = SkipLanes(s, r);
       const std::uint32_t flat = s.Flat[r] & lanes;
       if (flat != 0 && !s.DropFlat) break;
-      const std::uint32_t reach = fromPatterns ? SkipRowReach256<Vnni, true>(s, *mw, groupOff, r)
-                                               : SkipRowReach256<Vnni, false>(s, *mw, groupOff, r);
-      if ((reach & lanes & ~flat) != 0) break;
+      const std::uint32_t want = lanes & ~flat;
+      if (fromPatterns ? SkipRowReaches256<Vnni, true>(s, *mw, groupOff, r, want)
+                       : SkipRowReaches256<Vnni, false>(s, *mw, groupOff, r, want)) {
+        break;
+      }
     }
     if (r == s.Rows) return {s.Rows, 0};
     const SkipStop stop = SkipRowsWith<kBound>(SkipOneRow(s, r), keep);
