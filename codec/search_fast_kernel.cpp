@@ -364,8 +364,8 @@ bool ReachesPlain(const PruneArgs& args, const TailArgs& tail, std::uint32_t* le
 
 // The float sums of the 256-bit and 512-bit loops fuse each product into its addition. A product
 // of two bytes is below 2^16 and exact in float, so the fused instruction rounds the same sum once,
-// as the plain product and addition do: the bits are the same. (Apart, they took a fifth of the
-// fused loops' time again on smooth blocks of 512: one more instruction per eight terms.)
+// as the plain product and addition do: the bits are the same. (Apart, grey camera 2048 took a
+// fifth longer with the 256-bit loops: one more instruction per eight terms.)
 static_assert(255 * 255 < (1 << 24), "a product of two bytes is exact in float");
 
 // Eight bytes to eight floats in two instructions.
@@ -871,7 +871,7 @@ FIC_INLINE std::size_t PatternAt(int r, int g, int part) {
 // Whether some slot of a lane of `want` of row r of a skip over a 4 x 4 grid reaches the cut, from
 // the row's words or (FromPatterns) from the column's patterns, whose layout is the 512-bit loops'.
 // The largest slot of each base is taken as in SkipHalfAny of those loops. A row that reaches
-// goes to the whole test, so the lanes after the first eight that reach are left alone.
+// goes to the whole test, so the eights of lanes after the first that reaches are left alone.
 template <bool Vnni, bool FromPatterns>
 __attribute__((target("avx2"))) FIC_INLINE bool SkipRowReaches256(const SkipArgs& s, const MirrorWeights& mw,
                                                                 const int (*groupOff)[4], int r, std::uint32_t want) {
