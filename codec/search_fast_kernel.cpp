@@ -1670,11 +1670,16 @@ const KernelSet& PlainKernels() {
   return set;
 }
 
+#ifdef FIC_HAVE_AVX2_BUILD
+// What every 256-bit set needs: its float sums take the fused multiply-add.
+static bool CpuHasAvx2Fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+#endif
+
 const KernelSet* Avx2Kernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
   static const KernelSet set{&DotAvx2,  &IntDot8Avx2, &IntDotSomeAvx2, &PairBoundAvx2, &PairBoundMirrorAvx2,
                              &SkipRowsAvx2, &SkipPatternsAvx2, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
-  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  static const bool supported = CpuHasAvx2Fma();
   return supported ? &set : nullptr;
 #else
   return nullptr;
@@ -1707,7 +1712,7 @@ const KernelSet* VnniKernels() {
 #ifdef FIC_HAVE_AVX2_BUILD
   static const KernelSet set{&DotAvx2,  &IntDot8Vnni, &IntDotSomeVnni, &PairBoundAvx2, &PairBoundMirrorVnni,
                              &SkipRowsVnni, &SkipPatternsAvx2, &SumsAvx2, &PruneAvx2,   &ReachesAvx2};
-  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && CpuHasAvxVnni();
+  static const bool supported = CpuHasAvx2Fma() && CpuHasAvxVnni();
   return supported ? &set : nullptr;
 #else
   return nullptr;

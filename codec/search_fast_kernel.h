@@ -232,7 +232,8 @@ struct KernelSet {
 const KernelSet& PlainKernels();
 // Null when the processor lacks AVX2 or FMA (every processor with AVX2 so far has both).
 const KernelSet* Avx2Kernels();
-// 256-bit loops whose integer dot products use the AVX-VNNI byte instruction; null without it.
+// 256-bit loops whose integer dot products use the AVX-VNNI byte instruction; null without it (or
+// without what Avx2Kernels needs).
 const KernelSet* VnniKernels();
 // The same with 512-bit integer dot products (AVX-512 VNNI); null without them.
 const KernelSet* Avx512Kernels();
