@@ -665,13 +665,7 @@ std::uint32_t AnyIsometryRow(const float* sumDUp, const float* coarse, const flo
 #undef FIC_WIDEN
 #undef FIC_MASK_BITS
 
-// The set bits of v, without a library call where the build targets processors that may lack
-// the instruction.
-inline int CountBits(std::uint32_t v) {
-  v = v - ((v >> 1) & 0x55555555u);
-  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
-  return static_cast<int>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
-}
+using fast::CountBits;
 
 // The groups of kGroupLanes lanes with a candidate left in lanes[] (bit 2 k + h: isometry k,
 // lanes from h kGroupLanes on).

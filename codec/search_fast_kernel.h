@@ -6,6 +6,36 @@
 
 namespace fic::fast {
 
+// The set bits of v, counted without the instruction: the build targets processors that may
+// lack it.
+inline int CountBitsPlain(std::uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  return static_cast<int>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Asked once, before any search: a row of starts counts its candidates several times, and at
+// side 512 the counts in software took 6 % of an encode.
+inline const bool kCpuCountsBits = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt") != 0;
+}();
+#endif
+
+// The set bits of v, in one instruction where the processor has it.
+inline int CountBits(std::uint32_t v) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (kCpuCountsBits) {
+    std::uint32_t n;
+    // Not the builtin: without the instruction in the build's target it becomes the plain count.
+    __asm__("popcntl %1, %0" : "=r"(n) : "rm"(v) : "cc");
+    return static_cast<int>(n);
+  }
+#endif
+  return CountBitsPlain(v);
+}
+
 // Domain starts handled side by side: consecutive starts down one column of starts.
 constexpr int kLanes = 32;
 // The most rows of kLanes starts whose sums one call forms.

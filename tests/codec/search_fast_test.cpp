@@ -403,6 +403,18 @@ std::vector<const fast::KernelSet*> KernelSets() {
   return sets;
 }
 
+// The count in one instruction (where the processor has it) and the plain one, on the edge words
+// and random ones.
+TEST(FastSearch, BitCountsAgree) {
+  std::vector<std::uint32_t> words = {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 0x55555555u, 0xAAAAAAAAu, 0x0000FFFFu};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 4096; ++i) words.push_back(static_cast<std::uint32_t>(rng()));
+  for (const std::uint32_t v : words) {
+    EXPECT_EQ(fast::CountBitsPlain(v), std::popcount(v)) << v;
+    EXPECT_EQ(fast::CountBits(v), std::popcount(v)) << v;
+  }
+}
+
 TEST(FastSearch, IntegerDotKernelsAgree) {
   const std::vector<const fast::KernelSet*> sets = KernelSets();
   std::mt19937 rng(12345);
