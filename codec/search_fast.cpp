@@ -95,6 +95,13 @@ constexpr int kTileColumns = 8;
 constexpr int kWaitingUnits = 16;
 // Rows of starts a thread scans between adding them to the shared progress count.
 constexpr int kProgressRows = 8;
+// A side with at most this many starts per axis (every block of level 1 has one) is searched by
+// the reference's own loop: it shrinks and turns each block's few domains once, which costs less
+// than a side's tables, and the lanes of 32 starts would give the large domain step of such a side
+// a plane of up to 40 times the picture (grey astronaut 4096 at level 2, --domain-scheme 2
+// --spacing 1: 6.4 s and 4.5 GB against 0.40 s and 132 MB; at --spacing 2, two starts, 1.37 s and
+// 2.6 GB against 1.24 s on one thread).
+constexpr int kFewStarts = 2;
 // Below this much work per block a search runs on the calling thread.
 constexpr double kParallelWork = 1 << 18;
 // Below this many range pixels in all a chunk's blocks are prepared on the calling thread.
@@ -893,6 +900,10 @@ class FastSearcher final : public BlockSearcher {
 
     caller_ = std::this_thread::get_id();
     reported_ = -1.0;
+    if (DomainStartCount(N, R, DomainStep(params_.DomainScheme, params_.Spacing, R)) <= kFewStarts) {
+      FewStarts(blocks, R, out);
+      return;
+    }
     SideTables& side = Tables(R, within);
     const std::size_t total = blocks.size();
     const std::size_t chunk = ChunkBlocks(R);
@@ -908,6 +919,30 @@ class FastSearcher final : public BlockSearcher {
   }
 
  private:
+  // The reference's own loop over each block's few candidates, blocks on every thread.
+  void FewStarts(const std::vector<BlockAt>& blocks, int R, BlockMatch* out) {
+    Phase(0.0, 1.0);
+    const std::size_t total = blocks.size();
+    std::atomic<std::size_t> next{0}, done{0};
+    std::exception_ptr failed;
+    std::mutex failedMutex;
+    RunShared(
+        [&] {
+          for (std::size_t i; (i = next.fetch_add(1)) < total;) {
+            try {
+              out[i] = reference_->Search(blocks[i].X, blocks[i].Y, R);
+            } catch (...) {
+              const std::lock_guard<std::mutex> lock(failedMutex);
+              if (!failed) failed = std::current_exception();
+              next.store(total);
+            }
+            ReportProgress(R, static_cast<double>(done.fetch_add(1) + 1) / static_cast<double>(total));
+          }
+        },
+        total > 1 ? static_cast<double>(total) * R * R : 0.0, kParallelPrepare);
+    if (failed) std::rethrow_exception(failed);
+  }
+
   BlockMatch One(int X, int Y, int R, bool within) {
     BlockMatch match;
     SearchBlocks({BlockAt{X, Y}}, R, within, &match);

@@ -22,9 +22,10 @@ class ReferenceSearcher final : public BlockSearcher {
 
     BlockMatch best;
     for (int ix = 0; ix < starts; ++ix) {
-      if (CancelRequested(params_)) throw Cancelled();
       const int x = ix * step;
       for (int iy = 0; iy < starts; ++iy) {
+        // Asked at every start: one start of a block of 2048 takes a tenth of a second.
+        if (CancelRequested(params_)) throw Cancelled();
         const int y = iy * step;
         const DIMatrix d = ShrinkDomain(x, y, R, plane_);
         const float sumD = BlockSum(d);

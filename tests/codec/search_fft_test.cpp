@@ -277,15 +277,17 @@ struct LargeCase {
 
 TEST(FastSearchLargeBlocks, SameResultsAsTheReference) {
   // Few starts per axis keep the reference quick on large blocks; sides above 256 take the
-  // 64-bit sums, 200 and 300 are no powers of two.
+  // 64-bit sums, 200 and 300 are no powers of two. Sides of one or two starts per axis go to the
+  // reference's own loop; the others take three or more.
   const std::vector<LargeCase> cases = {
       {"waves", 512, 32, 3, 6, 0.0},   {"waves", 512, 64, 1, 4, 2.0},   {"waves", 512, 128, 2, 3, 9.0},
-      {"waves", 512, 200, 3, 2, 2.0},  {"waves", 1024, 256, 1, 3, 0.0}, {"waves", 1024, 300, 2, 2, 2.0},
+      {"waves", 512, 200, 3, 3, 2.0},  {"waves", 1024, 256, 1, 3, 0.0}, {"waves", 1024, 300, 2, 3, 2.0},
       {"waves", 1024, 512, 3, 1, 0.0}, {"flat", 512, 64, 3, 4, 0.0},    {"flat", 512, 256, 1, 1, 2.0},
-      {"flat", 1024, 300, 1, 2, 0.0},  {"bright", 512, 32, 2, 5, 0.0},  {"bright", 512, 128, 1, 3, 2.0},
-      {"bright", 1024, 256, 3, 2, 9.0}, {"bright", 1024, 384, 2, 2, 0.0}, {"halves", 512, 64, 2, 4, 2.0},
-      {"halves", 512, 128, 3, 3, 0.0}, {"halves", 1024, 256, 1, 2, 2.0}, {"halves", 1024, 320, 3, 2, 9.0},
-      {"random", 512, 64, 1, 4, 2.0},  {"random", 512, 100, 3, 3, 0.0}, {"random", 1024, 256, 2, 2, 2.0},
+      {"flat", 1024, 300, 1, 3, 0.0},  {"bright", 512, 32, 2, 5, 0.0},  {"bright", 512, 128, 1, 3, 2.0},
+      {"bright", 1024, 256, 3, 3, 9.0}, {"bright", 1024, 384, 2, 3, 0.0}, {"halves", 512, 64, 2, 4, 2.0},
+      {"halves", 512, 128, 3, 3, 0.0}, {"halves", 1024, 256, 1, 3, 2.0}, {"halves", 1024, 320, 3, 3, 9.0},
+      {"random", 512, 64, 1, 4, 2.0},  {"random", 512, 100, 3, 3, 0.0}, {"random", 1024, 256, 2, 3, 2.0},
+      {"random", 1024, 300, 1, 2, 2.0},
   };
   std::map<std::pair<std::string, int>, DIMatrix> pictures;
   for (int N : {512, 1024}) {
@@ -447,6 +449,51 @@ TEST(FastSearchLargeBlocks, WholeChannelSameAsTheReference) {
     }
     EXPECT_TRUE(lists[0] == lists[1]) << name;
   }
+}
+
+// One or two starts per axis: the reference's own loop, its blocks on every thread. Each block's
+// result is the reference's, the progress moves on the calling thread, and a cancel ends the call.
+TEST(FastSearchLargeBlocks, SidesOfFewStartsTakeTheReferencesLoop) {
+  const DIMatrix plane = LargePictures(512).front().second;
+  std::atomic<bool> cancel{false};
+  SearchParams params;
+  params.DomainScheme = 1;
+  params.Spacing = 224;  // two starts per axis for R = 32
+  params.Epsilon = 0.5;
+  params.Cancel = &cancel;
+  const int R = 32;
+  ASSERT_EQ(DomainStartCount(512, R, DomainStep(params.DomainScheme, params.Spacing, R)), 2);
+  std::vector<BlockAt> blocks;
+  for (int X = 0; X < 512; X += R) {
+    for (int Y = 0; Y < 512; Y += R) blocks.push_back({X, Y});
+  }
+  auto reference = MakeReferenceSearcher(plane, params);
+  auto fast = MakeFastSearcher(plane, params, 3);
+  std::vector<double> shares;
+  const auto caller = std::this_thread::get_id();
+  bool otherThread = false;
+  fast->SetProgress([&](int, double done) {
+    otherThread = otherThread || std::this_thread::get_id() != caller;
+    shares.push_back(done);
+  });
+  for (const bool within : {false, true}) {
+    std::vector<BlockMatch> got(blocks.size());
+    shares.clear();
+    fast->SearchBlocks(blocks, R, within, got.data());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const BlockMatch want = reference->Search(blocks[i].X, blocks[i].Y, R);
+      EXPECT_TRUE(SameBits(want, got[i])) << i << " within " << within << "\n want " << Describe(want)
+                                          << "\n got  " << Describe(got[i]);
+    }
+    EXPECT_FALSE(otherThread);
+    ASSERT_FALSE(shares.empty());
+    for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GT(shares[i], shares[i - 1]);
+  }
+  fast->SetProgress([&](int, double done) {
+    if (done >= 0.25) cancel = true;
+  });
+  std::vector<BlockMatch> got(blocks.size());
+  EXPECT_THROW(fast->SearchBlocks(blocks, R, false, got.data()), Cancelled);
 }
 
 TEST(FastSearchLargeBlocks, ReportsProgressOnTheCallingThreadAndStopsWhenCancelled) {
