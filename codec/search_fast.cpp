@@ -95,7 +95,7 @@ constexpr int kTileColumns = 8;
 constexpr int kWaitingUnits = 16;
 // Rows of starts a thread scans between adding them to the shared progress count.
 constexpr int kProgressRows = 8;
-// A side with at most this many starts per axis (every block of level 1 has one) is searched by
+// A side with at most this many starts per axis (every block of side N / 2 has one) is searched by
 // the reference's own loop: it shrinks and turns each block's few domains once, which costs less
 // than a side's tables, and the lanes of 32 starts would give the large domain step of such a side
 // a plane of up to 40 times the picture (grey astronaut 4096 at level 2, --domain-scheme 2

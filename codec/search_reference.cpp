@@ -24,14 +24,15 @@ class ReferenceSearcher final : public BlockSearcher {
     for (int ix = 0; ix < starts; ++ix) {
       const int x = ix * step;
       for (int iy = 0; iy < starts; ++iy) {
-        // Asked at every start: one start of a block of 2048 takes a tenth of a second.
-        if (CancelRequested(params_)) throw Cancelled();
         const int y = iy * step;
         const DIMatrix d = ShrinkDomain(x, y, R, plane_);
         const float sumD = BlockSum(d);
         const float sumD2 = BlockSumOfSquares(d);
         const float den = FitDenominator(R, sumD, sumD2);
         for (std::uint8_t k = 1; k <= 8; ++k) {
+          // Asked at every candidate: the eight of one start of a block of 4096 take a third of a
+          // second.
+          if (CancelRequested(params_)) throw Cancelled();
           const float sumRD = BlockDot(range, TransformBlock(d, k));
           const float s = den == 0.0f ? 0.0f : FitScale(R, den, sumD, sumRD, sumR);
           const float o = FitOffset(R, s, sumD, sumR);
