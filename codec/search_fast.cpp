@@ -98,9 +98,9 @@ constexpr int kProgressRows = 8;
 // A side with at most this many starts per axis (every block of side N / 2 has one) is searched by
 // the reference's own loop: it shrinks and turns each block's few domains once, which costs less
 // than a side's tables, and the lanes of 32 starts would give the large domain step of such a side
-// a plane of up to 40 times the picture (grey astronaut 4096 at level 2, --domain-scheme 2
-// --spacing 1: 6.4 s and 4.5 GB against 0.40 s and 132 MB; at --spacing 2, two starts, 1.37 s and
-// 2.6 GB against 1.24 s on one thread).
+// a plane of up to 40 times the picture (grey astronaut 4096, --min-level 2 --max-level 2
+// --domain-scheme 2 --spacing 1: 6.4 s and 4.5 GB against 0.40 s and 132 MB; at --spacing 2, two
+// starts, 1.37 s and 2.6 GB against 1.24 s on one thread).
 constexpr int kFewStarts = 2;
 // Below this much work per block a search runs on the calling thread.
 constexpr double kParallelWork = 1 << 18;
