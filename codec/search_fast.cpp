@@ -104,7 +104,8 @@ constexpr int kProgressRows = 8;
 constexpr int kFewStarts = 2;
 // Below this much work per block a search runs on the calling thread.
 constexpr double kParallelWork = 1 << 18;
-// Below this many range pixels in all a chunk's blocks are prepared on the calling thread.
+// Below this many range pixels in all, the blocks of a chunk (or of a side of few starts) are
+// prepared (or searched) on the calling thread.
 constexpr double kParallelPrepare = 1 << 12;
 // Smallest cell side of the grids whose bounds run lanes side by side (2x2, 4x4), and of the
 // finer ones that run start by start: finer cells cost more than the exact sums they spare
@@ -923,23 +924,32 @@ class FastSearcher final : public BlockSearcher {
   void FewStarts(const std::vector<BlockAt>& blocks, int R, BlockMatch* out) {
     Phase(0.0, 1.0);
     const std::size_t total = blocks.size();
-    std::atomic<std::size_t> next{0}, done{0};
+    std::atomic<std::size_t> done{0};
+    EachBlock(total, R, [&](std::size_t i) {
+      out[i] = reference_->Search(blocks[i].X, blocks[i].Y, R);
+      ReportProgress(R, static_cast<double>(done.fetch_add(1) + 1) / static_cast<double>(total));
+    });
+  }
+
+  // each(i) for the blocks i < count of side R, on every thread where they hold enough pixels
+  // (kParallelPrepare), else on the calling one. The first exception stops the others and is
+  // thrown again here.
+  void EachBlock(std::size_t count, int R, const std::function<void(std::size_t)>& each) {
+    std::atomic<std::size_t> next{0};
     std::exception_ptr failed;
     std::mutex failedMutex;
-    RunShared(
-        [&] {
-          for (std::size_t i; (i = next.fetch_add(1)) < total;) {
-            try {
-              out[i] = reference_->Search(blocks[i].X, blocks[i].Y, R);
-            } catch (...) {
-              const std::lock_guard<std::mutex> lock(failedMutex);
-              if (!failed) failed = std::current_exception();
-              next.store(total);
-            }
-            ReportProgress(R, static_cast<double>(done.fetch_add(1) + 1) / static_cast<double>(total));
-          }
-        },
-        total > 1 ? static_cast<double>(total) * R * R : 0.0, kParallelPrepare);
+    const auto job = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+        try {
+          each(i);
+        } catch (...) {
+          const std::lock_guard<std::mutex> lock(failedMutex);
+          if (!failed) failed = std::current_exception();
+          next.store(count);
+        }
+      }
+    };
+    RunShared(job, count > 1 ? static_cast<double>(count) * R * R : 0.0, kParallelPrepare);
     if (failed) std::rethrow_exception(failed);
   }
 
@@ -964,29 +974,16 @@ class FastSearcher final : public BlockSearcher {
     while (scans_.size() < count) scans_.push_back(std::make_unique<BlockScan>());
     // Each block's own data, formed on every thread: on one it left the others idle for 6 % of
     // the run on photographs at side 1024.
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failed;
-    std::mutex failedMutex;
-    const auto prepare = [&] {
-      for (std::size_t j; (j = next.fetch_add(1)) < count;) {
-        try {
-          BlockData& b = scans_[j]->Data;
-          // Only a candidate within Epsilon matters: every error above it can be dropped at once,
-          // and the bounds from block sums mostly leave so few candidates that correlation would
-          // not pay.
-          b.FixedBound = within ? AboveEpsilon() : kNoMatchError;
-          b.ExactDots = side.Fft && !within;
-          b.Cascade = within && side.R >= kCascadeMinSide;
-          Prepare(b, at[j].X, at[j].Y, side.R);
-        } catch (...) {
-          const std::lock_guard<std::mutex> lock(failedMutex);
-          if (!failed) failed = std::current_exception();
-          next.store(count);
-        }
-      }
-    };
-    RunShared(prepare, count > 1 ? static_cast<double>(count) * side.R * side.R : 0.0, kParallelPrepare);
-    if (failed) std::rethrow_exception(failed);
+    EachBlock(count, side.R, [&](std::size_t j) {
+      BlockData& b = scans_[j]->Data;
+      // Only a candidate within Epsilon matters: every error above it can be dropped at once,
+      // and the bounds from block sums mostly leave so few candidates that correlation would
+      // not pay.
+      b.FixedBound = within ? AboveEpsilon() : kNoMatchError;
+      b.ExactDots = side.Fft && !within;
+      b.Cascade = within && side.R >= kCascadeMinSide;
+      Prepare(b, at[j].X, at[j].Y, side.R);
+    });
     std::vector<BlockScan*> lanes, correlated;
     bool budgeted = false;
     for (std::size_t j = 0; j < count; ++j) {
