@@ -317,6 +317,36 @@ struct RowTerms {
   double SumD[kLanes], Den[kLanes], SqrtDen[kLanes];
 };
 
+void RowTermsOf(int R, const RowSums& rs, RowTerms& t);
+
+// The terms of the rows of the column a thread is searching, formed by the first block of its group
+// that needs them: a row's sums never change once formed, and at small sides, where every block
+// takes every row, forming them again for each of up to 128 blocks cost 9 % of the search. With
+// no rows kept (a group of one block) each row's terms are formed in one place, which stays in
+// the first-level cache: kept for a single block they cost 4 % on blocks of 4 within 0.
+class ColumnTerms {
+ public:
+  explicit ColumnTerms(int rows) : terms_(static_cast<std::size_t>(rows)), column_(terms_.size(), -1) {}
+
+  const RowTerms& Of(int R, const RowSums& rs, int ix, int row) {
+    if (terms_.empty()) {
+      RowTermsOf(R, rs, one_);
+      return one_;
+    }
+    const auto at = static_cast<std::size_t>(row);
+    if (column_[at] != ix) {
+      RowTermsOf(R, rs, terms_[at]);
+      column_[at] = ix;
+    }
+    return terms_[at];
+  }
+
+ private:
+  std::vector<RowTerms> terms_;
+  std::vector<int> column_;  // the column whose row terms_[i] holds, -1 for none
+  RowTerms one_;
+};
+
 // Den exact (see ExactDenominator). Up to kMaxIntSide the plain double expression is exact and
 // runs in vector lanes.
 __attribute__((target_clones("avx512f", "avx2", "default")))
@@ -1445,6 +1475,7 @@ class FastSearcher final : public BlockSearcher {
                               side.Cuts.front().G == 4;
     const int columnRows = side.NyPad / kLanes;
     std::vector<std::uint32_t> patterns(withPatterns ? static_cast<std::size_t>(columnRows) * fast::kSkipPatternWords : 0);
+    ColumnTerms terms(group.size() > 1 ? columnRows : 0);
     // Where the rows do not count themselves, each block counts its columns once a tile is done:
     // a call of 128 blocks of 32 of a noisy 2048 picture takes seconds, and its progress stood
     // still until the call ended.
@@ -1480,7 +1511,7 @@ class FastSearcher final : public BlockSearcher {
             continue;
           }
           open = true;
-          SearchColumn(side, scan, group, ix, pendingRows, work[i], raw, withPatterns ? patterns.data() : nullptr);
+          SearchColumn(side, scan, group, ix, pendingRows, work[i], raw, withPatterns ? patterns.data() : nullptr, terms);
           if (pendingRows > 0) ScanProgress(side, group, scan, pendingRows);
           pendingRows = 0;
           if (byTile) tileRows[i] += columnRows;
@@ -2217,7 +2248,7 @@ class FastSearcher final : public BlockSearcher {
 
   // Scans the starts x = ix * step in reference order; stops at its first match within Epsilon.
   void SearchColumn(SideTables& side, BlockScan& scan, const std::vector<BlockScan*>& group, int ix, int& pendingRows,
-                    BlockWork& work, std::int32_t* raw, const std::uint32_t* patterns) {
+                    BlockWork& work, std::int32_t* raw, const std::uint32_t* patterns, ColumnTerms& columnTerms) {
     const BlockData& b = scan.Data;
     const int R = side.R;
     const int n = R * R;
@@ -2378,8 +2409,7 @@ class FastSearcher final : public BlockSearcher {
         return;
       }
       const RowSums& rs = Row(side, ix, iy0);
-      RowTerms terms;
-      RowTermsOf(R, rs, terms);
+      const RowTerms& terms = columnTerms.Of(R, rs, ix, iy0 / kLanes);
 
       // The exact dot products of the row: from the correlator, the integer lanes, or one by one
       // when only a few candidates are left.
