@@ -287,7 +287,13 @@ template <class T>
 using Table = std::vector<T, ZeroedAllocator<T>>;
 
 // S re-laid for one start step st: S[u][v] sits at u * ColStride + (v % st) * SubStride + v / st,
-// so the starts y = iy * st of one column follow each other in memory.
+// so the starts y = iy * st of one column follow each other in memory. The residues of a column
+// follow each other unpadded (SubStride = ceil((N - 1) / st)) and the column ends in kLanes + 8
+// spare entries: a row's lanes past its last start read on into the next residue or the spare
+// entries, and only lanes of real starts are ever used. Padded residue by residue, the planes of
+// a large step took several times the picture (grey astronaut 8192, --min-level 2 --max-level 4
+// --domain-scheme 2 --spacing 1, seven starts per axis at side 512: 6.8 GB; at 16384 the system
+// killed the run).
 struct StepPlane {
   int ColStride = 0;
   int SubStride = 0;
@@ -2511,8 +2517,8 @@ class FastSearcher final : public BlockSearcher {
     if (shrunk_.empty()) BuildShrunk();
     const int M = plane_.Side() - 1;  // side of S
     StepPlane sp;
-    sp.SubStride = (M + step - 1) / step + kLanes + 8;
-    sp.ColStride = sp.SubStride * step;
+    sp.SubStride = (M + step - 1) / step;
+    sp.ColStride = sp.SubStride * step + kLanes + 8;
     Grow(sp.Bytes, static_cast<std::size_t>(sp.ColStride) * M);
     for (int u = 0; u < M; ++u) {
       CancelEvery(u);
