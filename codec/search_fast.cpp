@@ -99,10 +99,11 @@ constexpr int kProgressRows = 8;
 // the reference's own loop: it shrinks and turns each block's few domains once, which costs less
 // than a side's tables, and the lanes of 32 starts would give the large domain step of such a side
 // a plane of up to 40 times the picture (grey astronaut 4096, --min-level 2 --max-level 2
-// --domain-scheme 2 --spacing 1: 6.4 s and 4.5 GB against 0.40 s and 132 MB; at --spacing 3,
-// three starts, 4.9 s and 2.0 GB against 2.6 s and 132 MB on two threads). From four starts the
-// tables pay (--spacing 4: 3.9 s against 4.7 s).
-constexpr int kFewStarts = 3;
+// --domain-scheme 2 --spacing 1: 6.4 s and 4.5 GB against 0.40 s and 132 MB; at --spacing 2, two
+// starts, 1.37 s and 2.6 GB against 1.24 s on one thread). With the step's planes padded by
+// column (see StepPlane), three starts pay for the tables: astronaut 2048, --min-level 3
+// --max-level 3 --domain-scheme 2 --spacing 1, 0.20 s against 0.61 s on two threads.
+constexpr int kFewStarts = 2;
 // Below this much work per block a search runs on the calling thread.
 constexpr double kParallelWork = 1 << 18;
 // Below this many range pixels in all, the blocks of a chunk (or of a side of few starts) are

@@ -277,16 +277,16 @@ struct LargeCase {
 
 TEST(FastSearchLargeBlocks, SameResultsAsTheReference) {
   // Few starts per axis keep the reference quick on large blocks; sides above 256 take the
-  // 64-bit sums, 200 and 300 are no powers of two. Sides of up to three starts per axis go to the
-  // reference's own loop; the others take four or more.
+  // 64-bit sums, 200 and 300 are no powers of two. Sides of one or two starts per axis go to the
+  // reference's own loop; the others take three or more.
   const std::vector<LargeCase> cases = {
-      {"waves", 512, 32, 3, 6, 0.0},   {"waves", 512, 64, 1, 4, 2.0},   {"waves", 512, 128, 2, 5, 9.0},
-      {"waves", 512, 200, 3, 4, 2.0},  {"waves", 1024, 256, 1, 4, 0.0}, {"waves", 1024, 300, 2, 5, 2.0},
+      {"waves", 512, 32, 3, 6, 0.0},   {"waves", 512, 64, 1, 4, 2.0},   {"waves", 512, 128, 2, 3, 9.0},
+      {"waves", 512, 200, 3, 3, 2.0},  {"waves", 1024, 256, 1, 3, 0.0}, {"waves", 1024, 300, 2, 3, 2.0},
       {"waves", 1024, 512, 3, 1, 0.0}, {"flat", 512, 64, 3, 4, 0.0},    {"flat", 512, 256, 1, 1, 2.0},
-      {"flat", 1024, 300, 1, 4, 0.0},  {"bright", 512, 32, 2, 5, 0.0},  {"bright", 512, 128, 1, 4, 2.0},
-      {"bright", 1024, 256, 3, 4, 9.0}, {"bright", 1024, 384, 2, 5, 0.0}, {"halves", 512, 64, 2, 7, 2.0},
-      {"halves", 512, 128, 3, 4, 0.0}, {"halves", 1024, 256, 1, 4, 2.0}, {"halves", 1024, 320, 3, 4, 9.0},
-      {"random", 512, 64, 1, 4, 2.0},  {"random", 512, 100, 3, 4, 0.0}, {"random", 1024, 256, 2, 5, 2.0},
+      {"flat", 1024, 300, 1, 3, 0.0},  {"bright", 512, 32, 2, 5, 0.0},  {"bright", 512, 128, 1, 3, 2.0},
+      {"bright", 1024, 256, 3, 3, 9.0}, {"bright", 1024, 384, 2, 3, 0.0}, {"halves", 512, 64, 2, 4, 2.0},
+      {"halves", 512, 128, 3, 3, 0.0}, {"halves", 1024, 256, 1, 3, 2.0}, {"halves", 1024, 320, 3, 3, 9.0},
+      {"random", 512, 64, 1, 4, 2.0},  {"random", 512, 100, 3, 3, 0.0}, {"random", 1024, 256, 2, 3, 2.0},
       {"random", 1024, 300, 1, 2, 2.0},
   };
   std::map<std::pair<std::string, int>, DIMatrix> pictures;
@@ -451,18 +451,18 @@ TEST(FastSearchLargeBlocks, WholeChannelSameAsTheReference) {
   }
 }
 
-// Up to three starts per axis: the reference's own loop, its blocks on every thread. Each block's
+// One or two starts per axis: the reference's own loop, its blocks on every thread. Each block's
 // result is the reference's, the progress moves on the calling thread, and a cancel ends the call.
 TEST(FastSearchLargeBlocks, SidesOfFewStartsTakeTheReferencesLoop) {
   const DIMatrix plane = LargePictures(512).front().second;
   std::atomic<bool> cancel{false};
   SearchParams params;
   params.DomainScheme = 1;
-  params.Spacing = 149;  // three starts per axis for R = 32
+  params.Spacing = 224;  // two starts per axis for R = 32
   params.Epsilon = 0.5;
   params.Cancel = &cancel;
   const int R = 32;
-  ASSERT_EQ(DomainStartCount(512, R, DomainStep(params.DomainScheme, params.Spacing, R)), 3);
+  ASSERT_EQ(DomainStartCount(512, R, DomainStep(params.DomainScheme, params.Spacing, R)), 2);
   std::vector<BlockAt> blocks;
   for (int X = 0; X < 512; X += R) {
     for (int Y = 0; Y < 512; Y += R) blocks.push_back({X, Y});
