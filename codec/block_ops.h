@@ -15,6 +15,12 @@ DIMatrix ShrinkDomain(int x, int y, int n, const DIMatrix& plane);
 
 // Isometry k (1..8) of the block; any other k gives an all-zero block of the same side.
 DIMatrix TransformBlock(const DIMatrix& block, std::uint8_t k);
+// The same into out, which keeps its memory where it has the side already: a large block's fresh
+// pages cost more to clear than the turn itself.
+void TransformBlock(const DIMatrix& block, std::uint8_t k, DIMatrix& out);
+// The same pixel by pixel through IsometrySource: the straightforward form TransformBlock is
+// tested against.
+DIMatrix TransformBlockPlain(const DIMatrix& block, std::uint8_t k);
 
 // Index of the source pixel that isometry k puts at (x, y) of a block of side m + 1.
 // Returns false for a k outside 1..8.

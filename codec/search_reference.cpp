@@ -21,6 +21,7 @@ class ReferenceSearcher final : public BlockSearcher {
     const int starts = DomainStartCount(plane_.Side(), R, step);
 
     BlockMatch best;
+    DIMatrix turned;
     for (int ix = 0; ix < starts; ++ix) {
       const int x = ix * step;
       for (int iy = 0; iy < starts; ++iy) {
@@ -33,7 +34,8 @@ class ReferenceSearcher final : public BlockSearcher {
           // Asked at every candidate: the eight of one start of a block of 4096 take a third of a
           // second.
           if (CancelRequested(params_)) throw Cancelled();
-          const float sumRD = BlockDot(range, TransformBlock(d, k));
+          TransformBlock(d, k, turned);
+          const float sumRD = BlockDot(range, turned);
           const float s = den == 0.0f ? 0.0f : FitScale(R, den, sumD, sumRD, sumR);
           const float o = FitOffset(R, s, sumD, sumR);
           const float error = RmsError(CollageError(R, s, o, sumD, sumD2, sumRD, sumR, sumR2));

@@ -63,6 +63,18 @@ TEST(TransformBlock, InversesAndDegenerateCases) {
   for (std::uint8_t k = 1; k <= 8; ++k) EXPECT_EQ(TransformBlock(one, k)[0][0], 42);
 }
 
+// Whole columns for the isometries that keep the axes, tiles for those that swap them: both must
+// be the pixel-by-pixel copy, on sides around the tile's and for every isometry.
+TEST(TransformBlock, SameAsThePixelByPixelCopy) {
+  for (int n : {1, 2, 3, 7, 63, 64, 65, 129, 300}) {
+    const DIMatrix s = test::RandomPlane(n, static_cast<std::uint32_t>(n) + 11);
+    for (int k = 0; k <= 9; ++k) {
+      EXPECT_EQ(TransformBlock(s, static_cast<std::uint8_t>(k)), TransformBlockPlain(s, static_cast<std::uint8_t>(k)))
+          << "side " << n << " isometry " << k;
+    }
+  }
+}
+
 TEST(BlockSums, RoundToFloatAfterEveryAddition) {
   const DIMatrix b256(256, 255);
   EXPECT_EQ(BlockSum(b256), 255.0f * 65536.0f);
