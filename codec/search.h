@@ -87,4 +87,25 @@ class BlockSearcher {
 std::unique_ptr<BlockSearcher> MakeReferenceSearcher(const DIMatrix& plane,
                                                      const SearchParams& params);
 
+// One domain start as the reference search takes it: the shrunk domain at (X, Y) with its float
+// sums and fit denominator.
+struct StartDomain {
+  std::uint16_t X = 0, Y = 0;
+  DIMatrix Domain;
+  float SumD = 0.0f, SumD2 = 0.0f, Den = 0.0f;
+};
+StartDomain ShrinkStart(const DIMatrix& plane, int x, int y, int R);
+
+// The reference's candidate of isometry k on that start for a range block with sums sumR and
+// sumR2; turned is room for the turned domain, kept between calls.
+BlockMatch ReferenceCandidate(const DIMatrix& range, float sumR, float sumR2, const StartDomain& start, std::uint8_t k,
+                              DIMatrix& turned);
+
+// The scan's rule for the next candidate in scan order: it replaces best when its error is
+// strictly smaller and its s not negative. True once best is within epsilon: the scan ends there.
+inline bool TakeCandidate(BlockMatch& best, const BlockMatch& candidate, double epsilon) {
+  if (candidate.Error < best.Error && candidate.S >= 0.0f) best = candidate;
+  return best.Error <= epsilon;
+}
+
 }  // namespace fic

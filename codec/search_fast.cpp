@@ -958,15 +958,52 @@ class FastSearcher final : public BlockSearcher {
   }
 
  private:
-  // The reference's own loop over each block's few candidates, blocks on every thread.
+  // The reference's own loop over each block's few candidates, blocks on every thread; with
+  // fewer blocks than threads (the finest level goes block by block at the window's defaults),
+  // each block's candidates go over the threads instead.
   void FewStarts(const std::vector<BlockAt>& blocks, int R, BlockMatch* out) {
     Phase(0.0, 1.0);
     const std::size_t total = blocks.size();
+    if (total < static_cast<std::size_t>(workers_.Helpers()) + 1) {
+      for (std::size_t i = 0; i < total; ++i) {
+        out[i] = FewStartsBlock(blocks[i].X, blocks[i].Y, R);
+        ReportProgress(R, static_cast<double>(i + 1) / static_cast<double>(total));
+      }
+      return;
+    }
     std::atomic<std::size_t> done{0};
     EachBlock(total, R, [&](std::size_t i) {
       out[i] = reference_->Search(blocks[i].X, blocks[i].Y, R);
       ReportProgress(R, static_cast<double>(done.fetch_add(1) + 1) / static_cast<double>(total));
     });
+  }
+
+  // One block's starts shrunk and its candidates formed on every thread by the reference's own
+  // formulas, then taken in its scan order by its rule: its result by construction. All of them
+  // are formed, where the reference stops at a match within Epsilon: at most 8 kFewStarts^2.
+  BlockMatch FewStartsBlock(int X, int Y, int R) {
+    const DIMatrix range = CopyRange(plane_, X, Y, R);
+    const float sumR = BlockSum(range);
+    const float sumR2 = BlockSumOfSquares(range);
+    const int step = DomainStep(params_.DomainScheme, params_.Spacing, R);
+    const int count = DomainStartCount(plane_.Side(), R, step);
+    std::vector<StartDomain> starts(static_cast<std::size_t>(count) * count);
+    EachBlock(starts.size(), R, [&](std::size_t i) {
+      ThrowIfCancelled(params_.Cancel);
+      const int at = static_cast<int>(i);
+      starts[i] = ShrinkStart(plane_, at / count * step, at % count * step, R);
+    });
+    std::vector<BlockMatch> found(8 * starts.size());
+    EachBlock(found.size(), R, [&](std::size_t i) {
+      ThrowIfCancelled(params_.Cancel);
+      DIMatrix turned;
+      found[i] = ReferenceCandidate(range, sumR, sumR2, starts[i / 8], static_cast<std::uint8_t>(i % 8 + 1), turned);
+    });
+    BlockMatch best;
+    for (const BlockMatch& candidate : found) {
+      if (TakeCandidate(best, candidate, params_.Epsilon)) break;
+    }
+    return best;
   }
 
   // each(i) for the blocks i < count of side R, on every thread where they hold enough pixels

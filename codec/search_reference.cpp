@@ -6,6 +6,28 @@
 
 namespace fic {
 
+BlockMatch ReferenceCandidate(const DIMatrix& range, float sumR, float sumR2, const StartDomain& start, std::uint8_t k,
+                              DIMatrix& turned) {
+  const int R = range.Side();
+  TransformBlock(start.Domain, k, turned);
+  const float sumRD = BlockDot(range, turned);
+  const float s = start.Den == 0.0f ? 0.0f : FitScale(R, start.Den, start.SumD, sumRD, sumR);
+  const float o = FitOffset(R, s, start.SumD, sumR);
+  const float error = RmsError(CollageError(R, s, o, start.SumD, start.SumD2, sumRD, sumR, sumR2));
+  return {error, s, o, start.X, start.Y, k};
+}
+
+StartDomain ShrinkStart(const DIMatrix& plane, int x, int y, int R) {
+  StartDomain start;
+  start.X = static_cast<std::uint16_t>(x);
+  start.Y = static_cast<std::uint16_t>(y);
+  start.Domain = ShrinkDomain(x, y, R, plane);
+  start.SumD = BlockSum(start.Domain);
+  start.SumD2 = BlockSumOfSquares(start.Domain);
+  start.Den = FitDenominator(R, start.SumD, start.SumD2);
+  return start;
+}
+
 namespace {
 
 class ReferenceSearcher final : public BlockSearcher {
@@ -23,26 +45,15 @@ class ReferenceSearcher final : public BlockSearcher {
     BlockMatch best;
     DIMatrix turned;
     for (int ix = 0; ix < starts; ++ix) {
-      const int x = ix * step;
       for (int iy = 0; iy < starts; ++iy) {
-        const int y = iy * step;
-        const DIMatrix d = ShrinkDomain(x, y, R, plane_);
-        const float sumD = BlockSum(d);
-        const float sumD2 = BlockSumOfSquares(d);
-        const float den = FitDenominator(R, sumD, sumD2);
+        const StartDomain start = ShrinkStart(plane_, ix * step, iy * step, R);
         for (std::uint8_t k = 1; k <= 8; ++k) {
           // Asked at every candidate: the eight of one start of a block of 4096 take a third of a
           // second.
           if (CancelRequested(params_)) throw Cancelled();
-          TransformBlock(d, k, turned);
-          const float sumRD = BlockDot(range, turned);
-          const float s = den == 0.0f ? 0.0f : FitScale(R, den, sumD, sumRD, sumR);
-          const float o = FitOffset(R, s, sumD, sumR);
-          const float error = RmsError(CollageError(R, s, o, sumD, sumD2, sumRD, sumR, sumR2));
-          if (error < best.Error && s >= 0.0f) {
-            best = {error, s, o, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), k};
+          if (TakeCandidate(best, ReferenceCandidate(range, sumR, sumR2, start, k, turned), params_.Epsilon)) {
+            return best;
           }
-          if (best.Error <= params_.Epsilon) return best;
         }
       }
     }

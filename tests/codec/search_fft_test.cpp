@@ -496,6 +496,41 @@ TEST(FastSearchLargeBlocks, SidesOfFewStartsTakeTheReferencesLoop) {
   EXPECT_THROW(fast->SearchBlocks(blocks, R, false, got.data()), Cancelled);
 }
 
+// Fewer blocks than threads, as the finest level goes at the window's defaults: each block's
+// candidates go over the threads and are then taken in the reference's order. Epsilon 0 takes
+// the best of all; a large one ends at a match part way through the scan.
+TEST(FastSearchLargeBlocks, ALoneBlockOfFewStartsTakesTheThreads) {
+  const DIMatrix plane = LargePictures(512).front().second;
+  for (const double epsilon : {0.0, 8.0, 40.0}) {
+    SearchParams params;
+    params.DomainScheme = 1;
+    params.Spacing = 224;  // two starts per axis for R = 32, one for 64 and 256
+    params.Epsilon = epsilon;
+    auto reference = MakeReferenceSearcher(plane, params);
+    auto fast = MakeFastSearcher(plane, params, 4);
+    for (const int R : {32, 64, 256}) {
+      for (const BlockAt at : {BlockAt{0, 0}, BlockAt{512 - R, R}, BlockAt{R, 512 - R}}) {
+        const BlockMatch want = reference->Search(at.X, at.Y, R);
+        for (const bool within : {false, true}) {
+          BlockMatch got;
+          fast->SearchBlocks({at}, R, within, &got);
+          EXPECT_TRUE(SameBits(want, got)) << "R " << R << " at " << at.X << "," << at.Y << " eps " << epsilon
+                                           << " within " << within << "\n want " << Describe(want)
+                                           << "\n got  " << Describe(got);
+        }
+      }
+    }
+  }
+  std::atomic<bool> cancel{true};
+  SearchParams params;
+  params.DomainScheme = 1;
+  params.Spacing = 224;
+  params.Cancel = &cancel;
+  auto fast = MakeFastSearcher(plane, params, 4);
+  BlockMatch got;
+  EXPECT_THROW(fast->SearchBlocks({BlockAt{0, 0}}, 64, false, &got), Cancelled);
+}
+
 TEST(FastSearchLargeBlocks, ReportsProgressOnTheCallingThreadAndStopsWhenCancelled) {
   const DIMatrix plane = RandomPlane(512, 41);
   std::atomic<bool> cancel{false};
