@@ -319,12 +319,26 @@ struct RowSums {
   float TailSumD[kLanes], TailRootD[kLanes];
 };
 
-// What the pruning test takes from a row's sums, formed again for each block that needs it.
+// What the pruning test takes from a row's sums (see ColumnTerms).
 struct RowTerms {
   double SumD[kLanes], Den[kLanes], SqrtDen[kLanes];
 };
 
-void RowTermsOf(int R, const RowSums& rs, RowTerms& t);
+// Den exact (see ExactDenominator). Up to kMaxIntSide the plain double expression is exact and
+// runs in vector lanes.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void RowTermsOf(int R, const RowSums& rs, RowTerms& t) {
+  const double n2 = static_cast<double>(R) * R;
+  for (int l = 0; l < kLanes; ++l) {
+    const double sd = rs.SumD[l];
+    t.SumD[l] = sd;
+    t.Den[l] = n2 * static_cast<double>(rs.SumD2[l]) - sd * sd;
+    t.SqrtDen[l] = rs.SqrtDenLow[l];
+  }
+  if (R > kMaxIntSide) {
+    for (int l = 0; l < kLanes; ++l) t.Den[l] = ExactDenominator(R, rs.SumD[l], rs.SumD2[l]);
+  }
+}
 
 // The terms of the rows of the column a thread is searching, formed by the first block of its group
 // that needs them: a row's sums never change once formed, and at small sides, where every block
@@ -353,22 +367,6 @@ class ColumnTerms {
   std::vector<int> column_;  // the column whose row terms_[i] holds, -1 for none
   RowTerms one_;
 };
-
-// Den exact (see ExactDenominator). Up to kMaxIntSide the plain double expression is exact and
-// runs in vector lanes.
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void RowTermsOf(int R, const RowSums& rs, RowTerms& t) {
-  const double n2 = static_cast<double>(R) * R;
-  for (int l = 0; l < kLanes; ++l) {
-    const double sd = rs.SumD[l];
-    t.SumD[l] = sd;
-    t.Den[l] = n2 * static_cast<double>(rs.SumD2[l]) - sd * sd;
-    t.SqrtDen[l] = rs.SqrtDenLow[l];
-  }
-  if (R > kMaxIntSide) {
-    for (int l = 0; l < kLanes; ++l) t.Den[l] = ExactDenominator(R, rs.SumD[l], rs.SumD2[l]);
-  }
-}
 
 // The g x g grid of every start: Sums[u, v] = sum over i, j < H of S[u + 2i][v + 2j], laid out
 // like the step plane so that the starts of a row follow each other; a start's cells sit at
