@@ -15,8 +15,8 @@ DIMatrix ShrinkDomain(int x, int y, int n, const DIMatrix& plane);
 
 // Isometry k (1..8) of the block; any other k gives an all-zero block of the same side.
 DIMatrix TransformBlock(const DIMatrix& block, std::uint8_t k);
-// The same into out, which keeps its memory where it has the side already: a large block's fresh
-// pages cost more to clear than the turn itself.
+// The same into out (not block itself), which keeps its memory where it has the side already: a
+// large block's fresh pages cost more to clear than the turn itself.
 void TransformBlock(const DIMatrix& block, std::uint8_t k, DIMatrix& out);
 // The same pixel by pixel through IsometrySource: the straightforward form TransformBlock is
 // tested against.
