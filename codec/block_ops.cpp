@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fic {
 
 DIMatrix CopyRange(const DIMatrix& plane, int X, int Y, int R) {
@@ -50,6 +54,28 @@ namespace {
 // its destination columns stay in the first-level cache together.
 constexpr int kTurnTile = 64;
 
+#if defined(__SSE2__)
+// The four bits of an index in reverse order.
+constexpr int kReversed4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+// Sixteen rows of sixteen bytes, row r held at rows[kReversed4[r]], transposed: afterwards the
+// column c of the rows is at rows[kReversed4[c]]. One round interleaves the bytes of rows 2i and
+// 2i + 1 into rows i (low halves) and i + 8 (high halves), which takes an element at row bits
+// (r3 r2 r1 r0) and column bits (c3 c2 c1 c0) to row (c3 r3 r2 r1) and column (c2 c1 c0 r0);
+// four rounds give row (c0 c1 c2 c3) and column (r0 r1 r2 r3), the transpose with both indices
+// reversed, which the reversed slots undo.
+inline void Transpose16(__m128i* rows) {
+  for (int round = 0; round < 4; ++round) {
+    __m128i next[16];
+    for (int i = 0; i < 8; ++i) {
+      next[i] = _mm_unpacklo_epi8(rows[2 * i], rows[2 * i + 1]);
+      next[i + 8] = _mm_unpackhi_epi8(rows[2 * i], rows[2 * i + 1]);
+    }
+    for (int i = 0; i < 16; ++i) rows[i] = next[i];
+  }
+}
+#endif
+
 }  // namespace
 
 // Each isometry is affine, with its steps read off IsometrySource at three corners. One that
@@ -83,17 +109,45 @@ void TransformBlock(const DIMatrix& block, std::uint8_t k, DIMatrix& out) {
     }
     return;
   }
-  // out[x][y] = block[x0 + sxPerY y][y0 + syPerX x]: the tile's source columns first.
-  const std::uint8_t* cols[kTurnTile];
-  for (int yt = 0; yt < n; yt += kTurnTile) {
-    const int count = std::min(kTurnTile, n - yt);
-    for (int j = 0; j < count; ++j) cols[j] = block[x0 + sxPerY * (yt + j)];
-    for (int x = 0; x < n; ++x) {
-      std::uint8_t* dst = out[x] + yt;
-      const int sy = y0 + syPerX * x;
-      for (int j = 0; j < count; ++j) dst[j] = cols[j][sy];
+  // out[x][y] = block[x0 + sxPerY y][y0 + syPerX x].
+  const auto turnPixels = [&](int xBegin, int xEnd, int yBegin, int yEnd) {
+    const std::uint8_t* cols[kTurnTile];
+    for (int yt = yBegin; yt < yEnd; yt += kTurnTile) {
+      const int count = std::min(kTurnTile, yEnd - yt);
+      for (int j = 0; j < count; ++j) cols[j] = block[x0 + sxPerY * (yt + j)];
+      for (int x = xBegin; x < xEnd; ++x) {
+        std::uint8_t* dst = out[x] + yt;
+        const int sy = y0 + syPerX * x;
+        for (int j = 0; j < count; ++j) dst[j] = cols[j][sy];
+      }
+    }
+  };
+#if defined(__SSE2__)
+  // Squares of 16 x 16: sixteen source columns' bytes for sixteen x at once, transposed in the
+  // registers; the strips past the last whole square go pixel by pixel.
+  const int whole = n / 16 * 16;
+  for (int yt = 0; yt < whole; yt += 16) {
+    const std::uint8_t* cols[16];
+    for (int j = 0; j < 16; ++j) cols[j] = block[x0 + sxPerY * (yt + j)];
+    for (int xt = 0; xt < whole; xt += 16) {
+      // Byte i of each load is the pixel of x = xt + i, or xt + 15 - i where sy runs backwards.
+      const int first = syPerX == 1 ? y0 + xt : y0 - xt - 15;
+      __m128i rows[16];
+      for (int j = 0; j < 16; ++j) {
+        rows[kReversed4[j]] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols[j] + first));
+      }
+      Transpose16(rows);
+      for (int i = 0; i < 16; ++i) {
+        const int x = syPerX == 1 ? xt + i : xt + 15 - i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[x] + yt), rows[kReversed4[i]]);
+      }
     }
   }
+  turnPixels(0, n, whole, n);
+  turnPixels(whole, n, 0, whole);
+#else
+  turnPixels(0, n, 0, n);
+#endif
 }
 
 DIMatrix TransformBlock(const DIMatrix& block, std::uint8_t k) {
