@@ -104,6 +104,8 @@ constexpr int kProgressRows = 8;
 // column (see StepPlane), three starts pay for the tables: astronaut 2048, --min-level 3
 // --max-level 3 --domain-scheme 2 --spacing 1, 0.20 s against 0.61 s on two threads.
 constexpr int kFewStarts = 2;
+// Such a side's blocks go over the threads in about this many rounds (see FewStarts).
+constexpr std::size_t kFewStartsRounds = 100;
 // Below this much work per block a search runs on the calling thread.
 constexpr double kParallelWork = 1 << 18;
 // Below this many range pixels in all, the blocks of a chunk (or of a side of few starts) are
@@ -969,11 +971,18 @@ class FastSearcher final : public BlockSearcher {
       }
       return;
     }
-    std::atomic<std::size_t> done{0};
-    EachBlock(total, R, [&](std::size_t i) {
-      out[i] = reference_->Search(blocks[i].X, blocks[i].Y, R);
-      ReportProgress(R, static_cast<double>(done.fetch_add(1) + 1) / static_cast<double>(total));
-    });
+    // In rounds of at least a block per thread, so that the calling thread reports progress
+    // between them however the threads share the blocks: on a loaded machine the others took
+    // every block of a call before the calling one ran, which then reported nothing.
+    const std::size_t round =
+        std::max(static_cast<std::size_t>(workers_.Helpers()) + 1, (total + kFewStartsRounds - 1) / kFewStartsRounds);
+    for (std::size_t first = 0; first < total; first += round) {
+      const std::size_t count = std::min(round, total - first);
+      EachBlock(count, R, [&](std::size_t j) {
+        out[first + j] = reference_->Search(blocks[first + j].X, blocks[first + j].Y, R);
+      });
+      ReportProgress(R, static_cast<double>(first + count) / static_cast<double>(total));
+    }
   }
 
   // One block's starts shrunk and its candidates formed on every thread by the reference's own
