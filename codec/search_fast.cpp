@@ -988,18 +988,34 @@ class FastSearcher final : public BlockSearcher {
   // One block's starts shrunk and its candidates formed on every thread by the reference's own
   // formulas, then taken in its scan order by its rule: its result by construction. All of them
   // are formed, where the reference stops at a match within Epsilon: at most 8 kFewStarts^2.
+  // The ordered float sums of the range and of each domain wait on every addition, so each goes
+  // to a thread of its own: at the window's defaults a block of 4096 has four, which on one
+  // thread took as long as its eight dot products on four.
   BlockMatch FewStartsBlock(int X, int Y, int R) {
-    const DIMatrix range = CopyRange(plane_, X, Y, R);
-    const float sumR = BlockSum(range);
-    const float sumR2 = BlockSumOfSquares(range);
     const int step = DomainStep(params_.DomainScheme, params_.Spacing, R);
     const int count = DomainStartCount(plane_.Side(), R, step);
     std::vector<StartDomain> starts(static_cast<std::size_t>(count) * count);
-    EachBlock(starts.size(), R, [&](std::size_t i) {
+    DIMatrix range;
+    EachBlock(1 + starts.size(), R, [&](std::size_t i) {
       ThrowIfCancelled(params_.Cancel);
-      const int at = static_cast<int>(i);
-      starts[i] = ShrinkStart(plane_, at / count * step, at % count * step, R);
+      if (i == 0) {
+        range = CopyRange(plane_, X, Y, R);
+        return;
+      }
+      StartDomain& start = starts[i - 1];
+      const int at = static_cast<int>(i - 1);
+      start.X = static_cast<std::uint16_t>(at / count * step);
+      start.Y = static_cast<std::uint16_t>(at % count * step);
+      start.Domain = ShrinkDomain(start.X, start.Y, R, plane_);
     });
+    float sumR = 0.0f, sumR2 = 0.0f;
+    EachBlock(2 * (1 + starts.size()), R, [&](std::size_t i) {
+      ThrowIfCancelled(params_.Cancel);
+      const DIMatrix& block = i < 2 ? range : starts[i / 2 - 1].Domain;
+      float& sum = i < 2 ? (i == 0 ? sumR : sumR2) : (i % 2 == 0 ? starts[i / 2 - 1].SumD : starts[i / 2 - 1].SumD2);
+      sum = i % 2 == 0 ? BlockSum(block) : BlockSumOfSquares(block);
+    });
+    for (StartDomain& start : starts) start.Den = FitDenominator(R, start.SumD, start.SumD2);
     std::vector<BlockMatch> found(8 * starts.size());
     EachBlock(found.size(), R, [&](std::size_t i) {
       ThrowIfCancelled(params_.Cancel);
