@@ -1008,12 +1008,22 @@ class FastSearcher final : public BlockSearcher {
       start.Y = static_cast<std::uint16_t>(at % count * step);
       start.Domain = ShrinkDomain(start.X, start.Y, R, plane_);
     });
+    // Task 2 j sums the pixels of block j, task 2 j + 1 their squares; block 0 is the range.
+    struct SumTask {
+      const DIMatrix* Block;
+      float *Sum, *Squares;
+    };
     float sumR = 0.0f, sumR2 = 0.0f;
-    EachBlock(2 * (1 + starts.size()), R, [&](std::size_t i) {
+    std::vector<SumTask> sums = {{&range, &sumR, &sumR2}};
+    for (StartDomain& start : starts) sums.push_back({&start.Domain, &start.SumD, &start.SumD2});
+    EachBlock(2 * sums.size(), R, [&](std::size_t i) {
       ThrowIfCancelled(params_.Cancel);
-      const DIMatrix& block = i < 2 ? range : starts[i / 2 - 1].Domain;
-      float& sum = i < 2 ? (i == 0 ? sumR : sumR2) : (i % 2 == 0 ? starts[i / 2 - 1].SumD : starts[i / 2 - 1].SumD2);
-      sum = i % 2 == 0 ? BlockSum(block) : BlockSumOfSquares(block);
+      const SumTask& task = sums[i / 2];
+      if (i % 2 == 0) {
+        *task.Sum = BlockSum(*task.Block);
+      } else {
+        *task.Squares = BlockSumOfSquares(*task.Block);
+      }
     });
     for (StartDomain& start : starts) start.Den = FitDenominator(R, start.SumD, start.SumD2);
     std::vector<BlockMatch> found(8 * starts.size());
