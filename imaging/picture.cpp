@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "codec/cancelled.h"
+#include "imaging/bmp_file.h"
 #include "storage/file_io.h"
 
 namespace fic {
@@ -28,50 +30,6 @@ namespace {
 std::string Text(const QString& s) { return s.toStdString(); }
 
 const char* const kDamaged = "the file is damaged or not in a picture format that can be read";
-
-std::uint32_t Le32(const QByteArray& b, int at) {
-  return std::uint32_t(std::uint8_t(b[at])) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8) |
-         (std::uint32_t(std::uint8_t(b[at + 2])) << 16) | (std::uint32_t(std::uint8_t(b[at + 3])) << 24);
-}
-
-std::uint16_t Le16(const QByteArray& b, int at) {
-  return static_cast<std::uint16_t>(std::uint8_t(b[at]) | (std::uint8_t(b[at + 1]) << 8));
-}
-
-// The parts of a BMP header that say how many bytes its pixels take.
-struct BmpLayout {
-  std::int64_t Offset = 0;
-  std::int64_t Width = 0;
-  std::int64_t Height = 0;  // rows, whichever way they are stored
-  std::int64_t Bpp = 0;
-  std::int64_t Compression = 0;
-};
-
-constexpr std::int64_t kRle8 = 1;
-constexpr std::int64_t kRle4 = 2;
-
-std::optional<BmpLayout> ReadBmpLayout(QIODevice& file) {
-  file.seek(0);
-  const QByteArray head = file.read(54);
-  if (head.size() < 26 || !head.startsWith("BM")) return std::nullopt;
-  BmpLayout b;
-  b.Offset = Le32(head, 10);
-  const std::uint32_t infoSize = Le32(head, 14);
-  if (infoSize == 12) {
-    b.Width = Le16(head, 18);
-    b.Height = static_cast<std::int16_t>(Le16(head, 20));
-    b.Bpp = Le16(head, 24);
-  } else if (infoSize >= 40 && head.size() >= 34) {
-    b.Width = static_cast<std::int32_t>(Le32(head, 18));
-    b.Height = static_cast<std::int32_t>(Le32(head, 22));
-    b.Bpp = Le16(head, 28);
-    b.Compression = Le32(head, 30);
-  } else {
-    return std::nullopt;
-  }
-  b.Height = b.Height < 0 ? -b.Height : b.Height;
-  return b;
-}
 
 // Follows a run-length stream as a decoder does and tells whether it sets every pixel.
 // A run is cut at the end of its row; a delta jump, an end of line or of picture before the
@@ -125,8 +83,8 @@ std::int64_t CheckBmpPixelData(QIODevice& file, const std::string& name) {
   }
   const BmpLayout& b = *layout;
   const std::int64_t size = file.size();
-  if (b.Compression == kRle8 || b.Compression == kRle4) {
-    const bool fourBits = b.Compression == kRle4;
+  if (b.Compression == kBmpRle8 || b.Compression == kBmpRle4) {
+    const bool fourBits = b.Compression == kBmpRle4;
     if (b.Bpp != (fourBits ? 4 : 8) || b.Offset > size) {
       throw std::runtime_error("Cannot read the picture '" + name + "': " + kDamaged);
     }
@@ -167,6 +125,18 @@ class PictureSource {
     probe.setDecideFormatFromContent(true);
     size_ = probe.size();
     format_ = probe.format();
+    {
+      // Qt refuses these for their size alone, without even naming the format.
+      const std::optional<BmpLayout> layout = ReadBmpLayout(file_);
+      if (layout && layout->Width * layout->Height > kQtBmpMostPixels) {
+        large_ = *layout;
+        format_ = "bmp";
+        constexpr std::int64_t kMostInt = std::numeric_limits<int>::max();
+        size_ = QSize(static_cast<int>(std::min(layout->Width, kMostInt)),
+                      static_cast<int>(std::min(layout->Height, kMostInt)));
+        return;
+      }
+    }
     if (!probe.canRead() || !size_.isValid()) {
       // Qt 6.4 gives a top-down BMP a negative height, which is no valid size.
       if (format_ != "bmp" || size_.width() <= 0 || size_.height() >= 0) Fail(ReadError(probe));
@@ -179,7 +149,17 @@ class PictureSource {
   QImage Read() { return ReadAsStored().convertToFormat(QImage::Format_RGB32); }
 
   // In the format the file gives (an 8-bit grey or palette picture stays 8 bits a pixel).
-  QImage ReadAsStored() {
+  QImage ReadAsStored(const std::atomic<bool>* cancel = nullptr) {
+    if (large_) {
+      if (const std::string why = BmpPixelsUnreadable(file_, *large_); !why.empty()) Fail(why);
+      CheckBmpPixelData(file_, name_);
+      try {
+        return ReadBmpPixels(file_, *large_, cancel);
+      } catch (const std::runtime_error& e) {
+        if (dynamic_cast<const Cancelled*>(&e) != nullptr) throw;
+        Fail(e.what());
+      }
+    }
     QIODevice* source = &file_;
     QByteArray padded;
     QBuffer paddedBuffer(&padded);
@@ -214,6 +194,7 @@ class PictureSource {
   QFile file_;
   QByteArray format_;
   QSize size_;
+  std::optional<BmpLayout> large_;  // a BMP read by ReadBmpPixels
 };
 
 }  // namespace
@@ -230,7 +211,7 @@ std::pair<int, int> LoadPicture(CodecState& state, const std::atomic<bool>* canc
     state.GrayImage = true;
     return {W, H};
   }
-  const QImage image = source.ReadAsStored();
+  const QImage image = source.ReadAsStored(cancel);
   ThrowIfCancelled(cancel);
 
   std::array<DIMatrix, 3> planes = {DIMatrix(W), DIMatrix(W), DIMatrix(W)};

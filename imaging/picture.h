@@ -17,8 +17,10 @@ namespace fic {
 // file that is missing, unreadable (with the system's reason), not a regular file, no picture,
 // a BMP whose pixel data is cut short, or a run-length coded BMP whose stream leaves pixels
 // unset; the codec state is then left as it was. Top-down BMPs are read, and an uncompressed
-// BMP may lack the padding after its last row. Throws Cancelled, leaving the state as it was,
-// once cancel is set (asked between bands of rows after the file is read).
+// BMP may lack the padding after its last row. A BMP of more pixels than Qt's reader takes
+// (16384 x 16384) is read by hand in the uncompressed layouts (see bmp_file.h), and is refused
+// with the reason in any other. Throws Cancelled, leaving the state as it was, once cancel is set
+// (asked between bands of rows, and while a BMP is read by hand).
 std::pair<int, int> LoadPicture(CodecState& state, const std::atomic<bool>* cancel = nullptr);
 
 // Any picture file Qt reads, of any size, with the checks LoadPicture makes (every pixel from
