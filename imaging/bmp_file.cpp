@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "codec/cancelled.h"
@@ -32,9 +33,8 @@ struct Field {
   }
 };
 
-// A mask of one run of at most eight bits, or none (the colour is then 0).
+// A mask of one run of at most eight bits.
 std::optional<Field> FieldOf(std::uint32_t mask) {
-  if (mask == 0) return Field{};
   const int shift = __builtin_ctz(mask);
   const std::uint32_t run = mask >> shift;
   if ((run & (run + 1)) != 0) return std::nullopt;  // not one run of bits
@@ -54,10 +54,14 @@ std::optional<Fields> FieldsOf(QIODevice& file, const BmpLayout& b) {
     if (b.Bpp == 16) return Fields{{0x7C00u, 10, 3}, {0x03E0u, 5, 3}, {0x001Fu, 0, 3}};
     return Fields{{0xFF0000u, 16, 0}, {0xFF00u, 8, 0}, {0xFFu, 0, 0}};
   }
-  file.seek(54);
-  const QByteArray masks = file.read(12);
+  const QByteArray masks = file.seek(54) ? file.read(12) : QByteArray();
   if (masks.size() < 12) return std::nullopt;
-  const auto red = FieldOf(Le32(masks, 0)), green = FieldOf(Le32(masks, 4)), blue = FieldOf(Le32(masks, 8));
+  const std::uint32_t r = Le32(masks, 0), g = Le32(masks, 4), bl = Le32(masks, 8);
+  // Qt's values are plain only for masks within the pixel that do not overlap; others are refused.
+  const std::uint64_t pixelBits = (std::uint64_t{1} << b.Bpp) - 1;
+  const bool apart = (r & g) == 0 && (r & bl) == 0 && (g & bl) == 0;
+  if (r == 0 || g == 0 || bl == 0 || ((r | g | bl) & ~pixelBits) != 0 || !apart) return std::nullopt;
+  const auto red = FieldOf(r), green = FieldOf(g), blue = FieldOf(bl);
   if (!red || !green || !blue) return std::nullopt;
   return Fields{*red, *green, *blue};
 }
@@ -68,6 +72,15 @@ bool Uncompressed(const BmpLayout& b) {
 }
 
 std::int64_t PaletteEntries(const BmpLayout& b) { return b.ColorsUsed == 0 ? 256 : b.ColorsUsed; }
+
+// Where the rows begin. Qt reads on from the header, its masks and its palette, and moves to the
+// header's offset only where that lies further on.
+std::int64_t PixelStart(const BmpLayout& b) {
+  std::int64_t end = 14 + b.InfoSize;
+  if (b.InfoSize == 40 && b.Compression == kBmpBitFields) end += 12;
+  if (b.Bpp == 8) end += 4 * PaletteEntries(b);
+  return std::max(b.Offset, end);
+}
 
 }  // namespace
 
@@ -100,13 +113,18 @@ std::optional<BmpLayout> ReadBmpLayout(QIODevice& file) {
 std::string BmpPixelsUnreadable(QIODevice& file, const BmpLayout& b) {
   const std::string what = "a BMP of more than 16384 x 16384 pixels is read only uncompressed, with 8 (a palette), "
                            "16, 24 or 32 bits a pixel";
-  if (b.InfoSize < 40 || b.Width <= 0 || b.Height <= 0 || !Uncompressed(b)) return what;
+  const bool knownHeader = b.InfoSize == 40 || b.InfoSize == 52 || b.InfoSize == 56 || b.InfoSize == 108 ||
+                           b.InfoSize == 124;
+  if (!knownHeader || b.Width <= 0 || b.Height <= 0 || !Uncompressed(b)) return what;
+  if (b.Height > std::numeric_limits<int>::max()) return "its height is beyond any picture's";
   if (b.Bpp == 8) {
     const std::int64_t entries = PaletteEntries(b);
-    if (entries > 256 || 14 + b.InfoSize + 4 * entries > b.Offset) return "its palette is damaged";
+    if (entries > 256) return "its palette is damaged";
     return {};
   }
-  if (b.Bpp != 24 && !FieldsOf(file, b)) return what + " (bit fields of one run of at most 8 bits each)";
+  if (b.Bpp != 24 && !FieldsOf(file, b)) {
+    return what + " (bit fields of one run of at most 8 bits each, apart and within the pixel)";
+  }
   return {};
 }
 
@@ -122,8 +140,7 @@ QImage ReadBmpPixels(QIODevice& file, const BmpLayout& b, const std::atomic<bool
     image = QImage(width, height, QImage::Format_BGR888);
   } else if (b.Bpp == 8) {
     image = QImage(width, height, QImage::Format_Indexed8);
-    file.seek(14 + b.InfoSize);
-    const QByteArray palette = file.read(4 * PaletteEntries(b));
+    const QByteArray palette = file.seek(14 + b.InfoSize) ? file.read(4 * PaletteEntries(b)) : QByteArray();
     QList<QRgb> colours(256, qRgb(0, 0, 0));
     for (qsizetype i = 0; i + 4 <= palette.size(); i += 4) {
       colours[i / 4] = qRgb(std::uint8_t(palette[i + 2]), std::uint8_t(palette[i + 1]), std::uint8_t(palette[i]));
@@ -135,11 +152,11 @@ QImage ReadBmpPixels(QIODevice& file, const BmpLayout& b, const std::atomic<bool
   }
   if (image.isNull()) throw std::bad_alloc();
   std::vector<std::uint8_t> row(static_cast<std::size_t>(pixelBytes));
+  const std::int64_t start = PixelStart(b);
   constexpr int kCancelRows = 128;
   for (int i = 0; i < height; ++i) {
     if (i % kCancelRows == 0) ThrowIfCancelled(cancel);
-    file.seek(b.Offset + rowBytes * i);
-    if (file.read(reinterpret_cast<char*>(row.data()), pixelBytes) != pixelBytes) {
+    if (!file.seek(start + rowBytes * i) || file.read(reinterpret_cast<char*>(row.data()), pixelBytes) != pixelBytes) {
       throw std::runtime_error("its pixel data is cut short");
     }
     std::uint8_t* line = image.scanLine(b.TopDown ? i : height - 1 - i);

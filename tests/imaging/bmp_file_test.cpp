@@ -77,6 +77,20 @@ TEST(LargeBmps, EveryLayoutTakenGivesQtsPixels) {
   }
 }
 
+// An offset that points into the header, its masks or its palette: Qt reads on after them.
+TEST(LargeBmps, AnOffsetWithinTheHeaderReadsOnAfterIt) {
+  for (const Layout& c : {Layout{"8-bit", 8, 0, {}, 16, 3, 2}, Layout{"16-bit fields", 16, 3, {0xF800u, 0x07E0u, 0x001Fu}, 0, 3, 2},
+                          Layout{"24-bit", 24, 0, {}, 0, 3, 2}}) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::uint8_t> bytes = RandomBmp(c, 23).Bytes();
+    bytes[10] = 20;  // within the info header
+    const QByteArray file(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    const QImage byQt = QImage::fromData(file, "BMP").convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(byQt.isNull());
+    EXPECT_EQ(ReadByHand(file).convertToFormat(QImage::Format_RGB32), byQt);
+  }
+}
+
 TEST(LargeBmps, OtherLayoutsAreRefusedWithAReason) {
   const std::vector<Layout> layouts = {
       {"run-length 8-bit", 8, 1, {}, 256, 4, 4},
