@@ -20,7 +20,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${FIC_FUZZ_BUILD:-$root/build-fuzz}"
 jobs="${FIC_FUZZ_JOBS:-2}"
-targets=(compressed_file_fuzzer picture_fuzzer)
+targets=(compressed_file_fuzzer picture_fuzzer bmp_reader_fuzzer)
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -29,7 +29,7 @@ cmake --build "$build" -j "$jobs"
 
 rm -rf "$build/seeds"
 "$build/make_seeds" "$build/seeds"
-mkdir -p "$build/artifacts" "$build/corpus/compressed_file_fuzzer" "$build/corpus/picture_fuzzer"
+mkdir -p "$build/artifacts" "$build/corpus/compressed_file_fuzzer" "$build/corpus/picture_fuzzer" "$build/corpus/bmp_reader_fuzzer"
 
 # Qt's readers warn on stderr about every broken picture; the noise hides the findings.
 export QT_LOGGING_RULES="*.debug=false;*.warning=false"
@@ -60,7 +60,7 @@ replay picture_fuzzer "$root"/tests/corrupt/*.bmp "$root"/tests/corrupt/*.png
 seedsOf() {
   case "$1" in
     compressed_file_fuzzer) echo "$build/seeds/compressed" ;;
-    picture_fuzzer) echo "$build/seeds/picture" ;;
+    picture_fuzzer | bmp_reader_fuzzer) echo "$build/seeds/picture" ;;
   esac
 }
 
