@@ -125,17 +125,15 @@ class PictureSource {
     probe.setDecideFormatFromContent(true);
     size_ = probe.size();
     format_ = probe.format();
-    {
-      // Qt refuses these for their size alone, without even naming the format.
-      const std::optional<BmpLayout> layout = ReadBmpLayout(file_);
-      if (layout && layout->Width * layout->Height > kQtBmpMostPixels) {
-        large_ = *layout;
-        format_ = "bmp";
-        constexpr std::int64_t kMostInt = std::numeric_limits<int>::max();
-        size_ = QSize(static_cast<int>(std::min(layout->Width, kMostInt)),
-                      static_cast<int>(std::min(layout->Height, kMostInt)));
-        return;
-      }
+    // Qt refuses these for their size alone, without even naming the format.
+    if (const std::optional<BmpLayout> layout = ReadBmpLayout(file_);
+        layout && layout->Width * layout->Height > kQtBmpMostPixels) {
+      large_ = *layout;
+      format_ = "bmp";
+      constexpr std::int64_t kMostInt = std::numeric_limits<int>::max();
+      size_ = QSize(static_cast<int>(std::min(layout->Width, kMostInt)),
+                    static_cast<int>(std::min(layout->Height, kMostInt)));
+      return;
     }
     if (!probe.canRead() || !size_.isValid()) {
       // Qt 6.4 gives a top-down BMP a negative height, which is no valid size.
@@ -155,8 +153,9 @@ class PictureSource {
       CheckBmpPixelData(file_, name_);
       try {
         return ReadBmpPixels(file_, *large_, cancel);
+      } catch (const Cancelled&) {
+        throw;
       } catch (const std::runtime_error& e) {
-        if (dynamic_cast<const Cancelled*>(&e) != nullptr) throw;
         Fail(e.what());
       }
     }

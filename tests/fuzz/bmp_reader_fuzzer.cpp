@@ -39,12 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::runtime_error&) {
     return 0;  // refused: the pixels are not all in the file
   }
-  const QImage qt = QImage::fromData(bytes + QByteArray(kMostPadding, '\0'), "BMP").convertToFormat(QImage::Format_RGB32);
+  const QImage qt =
+      QImage::fromData(bytes + QByteArray(kMostPadding, '\0'), "BMP").convertToFormat(QImage::Format_RGB32);
   if (qt.isNull()) return 0;
   if (qt.size() != ours.size()) Fail("the sizes differ", qt.width(), qt.height(), 0, 0);
   for (int y = 0; y < qt.height(); ++y) {
     for (int x = 0; x < qt.width(); ++x) {
-      if ((qt.pixel(x, y) & 0xFFFFFFu) != (ours.pixel(x, y) & 0xFFFFFFu)) Fail("a pixel differs", x, y, qt.pixel(x, y), ours.pixel(x, y));
+      if ((qt.pixel(x, y) & 0xFFFFFFu) != (ours.pixel(x, y) & 0xFFFFFFu)) {
+        Fail("a pixel differs", x, y, qt.pixel(x, y), ours.pixel(x, y));
+      }
     }
   }
   return 0;

@@ -38,6 +38,10 @@ test::BmpFile RandomBmp(const Layout& c, std::uint32_t seed) {
   return bmp;
 }
 
+QByteArray FileOf(const std::vector<std::uint8_t>& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
 QImage ReadByHand(QByteArray bytes, const std::atomic<bool>* cancel = nullptr) {
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -63,8 +67,7 @@ TEST(LargeBmps, EveryLayoutTakenGivesQtsPixels) {
   };
   for (const Layout& c : layouts) {
     SCOPED_TRACE(c.Name);
-    const std::vector<std::uint8_t> bytes = RandomBmp(c, 17).Bytes();
-    const QByteArray file(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    const QByteArray file = FileOf(RandomBmp(c, 17).Bytes());
     const QImage byQt = QImage::fromData(file, "BMP").convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(byQt.isNull());
     const QImage byHand = ReadByHand(file).convertToFormat(QImage::Format_RGB32);
@@ -79,12 +82,14 @@ TEST(LargeBmps, EveryLayoutTakenGivesQtsPixels) {
 
 // An offset that points into the header, its masks or its palette: Qt reads on after them.
 TEST(LargeBmps, AnOffsetWithinTheHeaderReadsOnAfterIt) {
-  for (const Layout& c : {Layout{"8-bit", 8, 0, {}, 16, 3, 2}, Layout{"16-bit fields", 16, 3, {0xF800u, 0x07E0u, 0x001Fu}, 0, 3, 2},
-                          Layout{"24-bit", 24, 0, {}, 0, 3, 2}}) {
+  const std::vector<Layout> layouts = {{"8-bit", 8, 0, {}, 16, 3, 2},
+                                       {"16-bit fields", 16, 3, {0xF800u, 0x07E0u, 0x001Fu}, 0, 3, 2},
+                                       {"24-bit", 24, 0, {}, 0, 3, 2}};
+  for (const Layout& c : layouts) {
     SCOPED_TRACE(c.Name);
     std::vector<std::uint8_t> bytes = RandomBmp(c, 23).Bytes();
     bytes[10] = 20;  // within the info header
-    const QByteArray file(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    const QByteArray file = FileOf(bytes);
     const QImage byQt = QImage::fromData(file, "BMP").convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(byQt.isNull());
     EXPECT_EQ(ReadByHand(file).convertToFormat(QImage::Format_RGB32), byQt);
@@ -103,8 +108,7 @@ TEST(LargeBmps, OtherLayoutsAreRefusedWithAReason) {
   };
   for (const Layout& c : layouts) {
     SCOPED_TRACE(c.Name);
-    const std::vector<std::uint8_t> bytes = RandomBmp(c, 5).Bytes();
-    QByteArray file(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    QByteArray file = FileOf(RandomBmp(c, 5).Bytes());
     QBuffer buffer(&file);
     buffer.open(QIODevice::ReadOnly);
     const std::optional<BmpLayout> layout = ReadBmpLayout(buffer);
@@ -114,11 +118,8 @@ TEST(LargeBmps, OtherLayoutsAreRefusedWithAReason) {
 }
 
 TEST(LargeBmps, ACancelEndsTheRead) {
-  const std::vector<std::uint8_t> bytes = RandomBmp({"24-bit", 24, 0, {}, 0, 8, 8}, 3).Bytes();
   const std::atomic<bool> cancel{true};
-  EXPECT_THROW(ReadByHand(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
-                          &cancel),
-               Cancelled);
+  EXPECT_THROW(ReadByHand(FileOf(RandomBmp({"24-bit", 24, 0, {}, 0, 8, 8}, 3).Bytes()), &cancel), Cancelled);
 }
 
 // Pictures beyond Qt's limit, as files of a header whose pixels the file system leaves unwritten:
@@ -130,7 +131,8 @@ class LargeBmpFiles : public ::testing::Test {
     if (bpp == 8) bmp.Palette.assign(256, 0u);
     const std::vector<std::uint8_t> head = bmp.Bytes();
     const std::string path = dir.Path("large.bmp");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
     std::filesystem::resize_file(path, size);
     return path;
   }
