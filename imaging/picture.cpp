@@ -121,10 +121,6 @@ class PictureSource {
       ::close(fd);
       throw std::runtime_error("Cannot open the picture '" + name + "': " + Text(file_.errorString()));
     }
-    QImageReader probe(&file_);
-    probe.setDecideFormatFromContent(true);
-    size_ = probe.size();
-    format_ = probe.format();
     // Qt refuses these for their size alone, without even naming the format.
     if (const std::optional<BmpLayout> layout = ReadBmpLayout(file_);
         layout && layout->Width * layout->Height > kQtBmpMostPixels) {
@@ -135,6 +131,11 @@ class PictureSource {
                     static_cast<int>(std::min(layout->Height, kMostInt)));
       return;
     }
+    file_.seek(0);  // Qt's reader starts where the device stands
+    QImageReader probe(&file_);
+    probe.setDecideFormatFromContent(true);
+    size_ = probe.size();
+    format_ = probe.format();
     if (!probe.canRead() || !size_.isValid()) {
       // Qt 6.4 gives a top-down BMP a negative height, which is no valid size.
       if (format_ != "bmp" || size_.width() <= 0 || size_.height() >= 0) Fail(ReadError(probe));
