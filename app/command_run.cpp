@@ -127,9 +127,21 @@ JobEnd RunUnderDialog(QWidget* window, const CommandTexts& texts, const CommandJ
   pool.setMaxThreadCount(1);
   watcher.setFuture(QtConcurrent::run(&pool, [&](QPromise<void>& promise) {
     promise.setProgressRange(0, kProgressScale);
-    const ProgressFn progress = [&promise, &texts](const ProgressReport& report) {
-      promise.setProgressValueAndText(ProgressShare(report),
-                                      texts.Step.arg(report.Step).arg(report.Steps));
+    // The future takes only shares that grow; the first step after the work before it starts
+    // the bar again from below zero, so that its share 0 and its text are taken too. (The flag
+    // lives here: the job may copy the function.)
+    bool before = false;
+    const ProgressFn progress = [&promise, &texts, &before](const ProgressReport& report) {
+      if (report.Step == 0) {
+        before = true;
+        promise.setProgressValueAndText(ProgressShare(report), texts.Start);
+        return;
+      }
+      if (before) {
+        promise.setProgressRange(-1, kProgressScale);
+        before = false;
+      }
+      promise.setProgressValueAndText(ProgressShare(report), texts.Step.arg(report.Step).arg(report.Steps));
     };
     try {
       job(progress, cancel, reporter);

@@ -14,13 +14,14 @@ namespace fic {
 
 // The command itself: it reports progress through progress, stops with fic::Cancelled once
 // cancel is set, and tells refusals and success to reporter. It runs on the worker and must
-// not touch a widget.
+// not touch a widget. A report of step 0 (of one) is the work before the first step, such as
+// reading the picture: the dialog shows its share under the start text.
 using CommandJob = std::function<void(const ProgressFn& progress, const std::atomic<bool>& cancel,
                                       CommandReporter& reporter)>;
 
 // What the progress dialog and the closing box say for one kind of command.
 struct CommandTexts {
-  QString Start;      // until the job's first report
+  QString Start;      // until the job's first report of a step from 1 on
   QString Step;       // %1 the step, %2 the number of steps
   QString Cancelled;  // once a job has stopped at the user's request
 };

@@ -46,6 +46,9 @@ void TForm2::Button_KomprimujClick() {
                                                       const std::atomic<bool>& cancel,
                                                       CommandReporter& reporter) mutable {
                  options.Progress = progress;
+                 options.Reading = [&progress](std::int64_t done, std::int64_t total) {
+                   progress({.Step = 0, .Steps = 1, .Done = done, .Total = total});
+                 };
                  options.Cancel = &cancel;
                  CompressCommand(state_, settings, reporter, options);
                });

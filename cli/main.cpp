@@ -103,27 +103,54 @@ class ConsoleReporter final : public CommandReporter {
   bool quiet_;
 };
 
-// A progress line on standard error, only on a terminal, with the time since the start. Drawn
-// again when its tenth of a percent or its second changes; each line clears what a longer one
-// before it left ("green" is longer than "blue").
+// What a progress line on standard error shows: tenths of a percent (one block of a large
+// picture can take minutes) and the time since the start. It is drawn again only when one of
+// them changes.
+class ProgressLine {
+ public:
+  // False where the line would look as it does now.
+  bool Due(int step, std::int64_t done, std::int64_t total) {
+    tenths_ = static_cast<int>(1000 * done / (total > 0 ? total : 1));
+    ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+    const std::int64_t key = (std::int64_t{step} * 10000 + tenths_) * 100000000 + ms_ / 1000;
+    if (key == last_) return false;
+    last_ = key;
+    return true;
+  }
+  // Ends the line as "  12.3%  0:04", clearing what a longer line before it left ("green" is
+  // longer than "blue").
+  void Finish() const {
+    std::fprintf(stderr, ": %3d.%d%%  %s\x1b[K", tenths_ / 10, tenths_ % 10, ElapsedClock(ms_).c_str());
+    std::fflush(stderr);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::int64_t last_ = -1;
+  int tenths_ = 0;
+  std::int64_t ms_ = 0;
+};
+
+// A progress line on standard error, only on a terminal.
 ProgressFn MakeProgress(bool quiet, const char* what, const char* const* stepNames) {
   if (quiet || !::isatty(STDERR_FILENO)) return {};
-  return [what, stepNames, start = std::chrono::steady_clock::now(), last = std::int64_t{-1}](
-             const ProgressReport& p) mutable {
-    // Tenths of a percent: one block of a large picture can take minutes.
-    const int tenths = static_cast<int>(1000 * p.Done / (p.Total > 0 ? p.Total : 1));
-    const std::int64_t ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    const bool finished = p.Step == p.Steps && p.Done == p.Total;
-    const std::int64_t key = (std::int64_t{p.Step} * 10000 + tenths) * 100000000 + ms / 1000;
-    if (key == last) return;
-    last = key;
+  return [what, stepNames, line = ProgressLine()](const ProgressReport& p) mutable {
+    if (!line.Due(p.Step, p.Done, p.Total)) return;
     // A single channel is a grey picture's.
     const char* name = p.Steps == 1 ? "grey" : stepNames[p.Step - 1];
-    std::fprintf(stderr, "\r%s %s (%d/%d): %3d.%d%%  %s\x1b[K", what, name, p.Step, p.Steps, tenths / 10, tenths % 10,
-                 ElapsedClock(ms).c_str());
-    if (finished) std::fprintf(stderr, "\n");
-    std::fflush(stderr);
+    std::fprintf(stderr, "\r%s %s (%d/%d)", what, name, p.Step, p.Steps);
+    line.Finish();
+    if (p.Step == p.Steps && p.Done == p.Total) std::fprintf(stderr, "\n");
+  };
+}
+
+// The reading of the picture on a line of its own, which the first channel's line then covers.
+std::function<void(std::int64_t, std::int64_t)> MakeReading(bool quiet) {
+  if (quiet || !::isatty(STDERR_FILENO)) return {};
+  return [line = ProgressLine()](std::int64_t done, std::int64_t total) mutable {
+    if (!line.Due(0, done, total)) return;
+    std::fprintf(stderr, "\rreading the picture");
+    line.Finish();
   };
 }
 
@@ -151,6 +178,7 @@ int RunCompress(const std::vector<std::string>& args) {
   if (auto v = OptionValue(parsed, "threads")) options.Threads = ParseInt("threads", *v, 1, 256);
   options.ReferenceSearch = OptionValue(parsed, "reference").has_value();
   options.Progress = MakeProgress(parsed.Quiet, "compressing", kChannelNames);
+  options.Reading = MakeReading(parsed.Quiet);
   options.Cancel = &gCancel;
   options.Locale = SystemLogLocale();
 

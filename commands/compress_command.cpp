@@ -33,7 +33,7 @@ bool CompressCommand(CodecState& state, const CompressSettings& settings, Comman
   if (!CheckOutputNames(state.CompressInput, {state.CompressOutput, state.LogPath}, false, "", reporter)) {
     return false;
   }
-  const auto [width, height] = LoadPicture(state, options.Cancel);
+  const auto [width, height] = LoadPicture(state, options.Cancel, options.Reading);
   const int k = SideExponent(width, height);
   if (k == 0) {
     reporter.Refuse(msg::kBadSide);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "codec/model.h"
@@ -25,6 +27,8 @@ struct CompressOptions {
   int Threads = 0;               // 0: every core; 1: serial. The bytes are the same.
   bool ReferenceSearch = false;  // the straightforward search (slow; for checking)
   ProgressFn Progress;           // may be empty
+  // How far the picture is read, done of total, before any Progress; may be empty.
+  std::function<void(std::int64_t done, std::int64_t total)> Reading;
   const std::atomic<bool>* Cancel = nullptr;
   LogLocale Locale;              // regional settings for the log
 };

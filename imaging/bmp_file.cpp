@@ -128,7 +128,8 @@ std::string BmpPixelsUnreadable(QIODevice& file, const BmpLayout& b) {
   return {};
 }
 
-QImage ReadBmpPixels(QIODevice& file, const BmpLayout& b, const std::atomic<bool>* cancel) {
+QImage ReadBmpPixels(QIODevice& file, const BmpLayout& b, const std::atomic<bool>* cancel,
+                     const std::function<void(std::int64_t)>& rowsRead) {
   const int width = static_cast<int>(b.Width), height = static_cast<int>(b.Height);
   const std::int64_t rowBytes = (b.Width * b.Bpp + 31) / 32 * 4;
   const std::int64_t pixelBytes = (b.Width * b.Bpp + 7) / 8;
@@ -155,7 +156,10 @@ QImage ReadBmpPixels(QIODevice& file, const BmpLayout& b, const std::atomic<bool
   const std::int64_t start = PixelStart(b);
   constexpr int kCancelRows = 128;
   for (int i = 0; i < height; ++i) {
-    if (i % kCancelRows == 0) ThrowIfCancelled(cancel);
+    if (i % kCancelRows == 0) {
+      ThrowIfCancelled(cancel);
+      if (rowsRead) rowsRead(i);
+    }
     if (!file.seek(start + rowBytes * i) || file.read(reinterpret_cast<char*>(row.data()), pixelBytes) != pixelBytes) {
       throw std::runtime_error("its pixel data is cut short");
     }
@@ -173,6 +177,7 @@ QImage ReadBmpPixels(QIODevice& file, const BmpLayout& b, const std::atomic<bool
       line[2] = fields->Blue.Of(pixel);
     }
   }
+  if (rowsRead) rowsRead(height);
   return image;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,7 +45,9 @@ std::string BmpPixelsUnreadable(QIODevice& file, const BmpLayout& b);
 // The pixels of a layout BmpPixelsUnreadable takes, with the values Qt's reader gives: a palette
 // index past the palette is black, and a field of k bits is scaled by 2^(8 - k). Every row's
 // pixel bytes must be in the file (the caller checks); the padding after the last row may be
-// missing. Throws Cancelled once cancel is set (asked between bands of rows).
-QImage ReadBmpPixels(QIODevice& file, const BmpLayout& b, const std::atomic<bool>* cancel);
+// missing. Throws Cancelled once cancel is set (asked between bands of rows). rowsRead, where
+// given, is told the rows read so far between those bands, and at the end.
+QImage ReadBmpPixels(QIODevice& file, const BmpLayout& b, const std::atomic<bool>* cancel,
+                     const std::function<void(std::int64_t)>& rowsRead = {});
 
 }  // namespace fic

@@ -144,16 +144,19 @@ class PictureSource {
   }
 
   QSize Size() const { return size_; }
+  bool ReadByHand() const { return large_.has_value(); }
 
   QImage Read() { return ReadAsStored().convertToFormat(QImage::Format_RGB32); }
 
   // In the format the file gives (an 8-bit grey or palette picture stays 8 bits a pixel).
-  QImage ReadAsStored(const std::atomic<bool>* cancel = nullptr) {
+  // rowsRead: as ReadBmpPixels tells it, where the rows are read by hand.
+  QImage ReadAsStored(const std::atomic<bool>* cancel = nullptr,
+                      const std::function<void(std::int64_t)>& rowsRead = {}) {
     if (large_) {
       if (const std::string why = BmpPixelsUnreadable(file_, *large_); !why.empty()) Fail(why);
       CheckBmpPixelData(file_, name_);
       try {
-        return ReadBmpPixels(file_, *large_, cancel);
+        return ReadBmpPixels(file_, *large_, cancel, rowsRead);
       } catch (const Cancelled&) {
         throw;
       } catch (const std::runtime_error& e) {
@@ -201,7 +204,7 @@ class PictureSource {
 
 QImage ReadCheckedPicture(const std::string& path) { return PictureSource(path).Read(); }
 
-std::pair<int, int> LoadPicture(CodecState& state, const std::atomic<bool>* cancel) {
+std::pair<int, int> LoadPicture(CodecState& state, const std::atomic<bool>* cancel, const ReadProgress& progress) {
   PictureSource source(state.CompressInput);
   const int W = source.Size().width();
   const int H = source.Size().height();
@@ -211,7 +214,13 @@ std::pair<int, int> LoadPicture(CodecState& state, const std::atomic<bool>* canc
     state.GrayImage = true;
     return {W, H};
   }
-  const QImage image = source.ReadAsStored(cancel);
+  // Rows read by hand count as much as rows converted; Qt's own reading counts for nothing.
+  const std::int64_t readRows = source.ReadByHand() ? H : 0;
+  const std::int64_t total = readRows + H;
+  const auto tell = [&](std::int64_t done) {
+    if (progress) progress(done, total);
+  };
+  const QImage image = source.ReadAsStored(cancel, tell);
   ThrowIfCancelled(cancel);
 
   std::array<DIMatrix, 3> planes = {DIMatrix(W), DIMatrix(W), DIMatrix(W)};
@@ -225,6 +234,7 @@ std::pair<int, int> LoadPicture(CodecState& state, const std::atomic<bool>* canc
   const bool rgb32 = image.format() == QImage::Format_RGB32;
   for (int y0 = 0; y0 < H; y0 += kRowBand) {
     ThrowIfCancelled(cancel);
+    tell(readRows + y0);
     const int y1 = std::min(H, y0 + kRowBand);
     const QImage band = rgb32 ? QImage() : image.copy(0, y0, W, y1 - y0).convertToFormat(QImage::Format_RGB32);
     for (int x0 = 0; x0 < W; x0 += kBand) {
@@ -241,6 +251,7 @@ std::pair<int, int> LoadPicture(CodecState& state, const std::atomic<bool>* canc
       }
     }
   }
+  tell(total);
   state.SourcePlanes = std::move(planes);
   state.GrayImage = gray;
   return {W, H};

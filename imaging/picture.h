@@ -4,6 +4,8 @@
 #include <QImage>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -20,8 +22,12 @@ namespace fic {
 // BMP may lack the padding after its last row. A BMP of more pixels than Qt's reader takes
 // (16384 x 16384) is read by hand in the uncompressed layouts (see bmp_file.h), and is refused
 // with the reason in any other. Throws Cancelled, leaving the state as it was, once cancel is set
-// (asked between bands of rows, and while a BMP is read by hand).
-std::pair<int, int> LoadPicture(CodecState& state, const std::atomic<bool>* cancel = nullptr);
+// (asked between bands of rows, and while a BMP is read by hand). progress, where given, is told
+// how far the reading has come, done of total, between those bands and once it is complete
+// (Qt's own decoding of a file tells nothing until it ends).
+using ReadProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+std::pair<int, int> LoadPicture(CodecState& state, const std::atomic<bool>* cancel = nullptr,
+                                const ReadProgress& progress = {});
 
 // Any picture file Qt reads, of any size, with the checks LoadPicture makes (every pixel from
 // the file), as 32-bit RGB. Throws std::runtime_error as LoadPicture does.

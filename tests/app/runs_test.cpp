@@ -368,6 +368,48 @@ TEST_F(RunsTest, TheDialogsClockRunsBetweenReports) {
   }
 }
 
+// What comes before the first step (reading the picture) fills the bar under the start text;
+// the first step then starts the bar again, at its own share 0.
+TEST_F(RunsTest, AReportBeforeTheFirstStepKeepsTheStartText) {
+  std::atomic<int> phase{0};  // 1: the start seen, 2: the first step seen
+  const CommandJob job = [&phase](const ProgressFn& progress, const std::atomic<bool>&, CommandReporter&) {
+    using namespace std::chrono_literals;
+    const auto wait = [&](int until) {
+      const auto end = std::chrono::steady_clock::now() + 10s;  // should the probe never see it
+      while (phase.load() < until && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    };
+    const ProgressFn copy = progress;  // kept by the command before it reports anything
+    progress({.Step = 0, .Steps = 1, .Done = 3, .Total = 4});
+    wait(1);
+    copy({.Step = 1, .Steps = 1, .Done = 0, .Total = 10});
+    wait(2);
+  };
+  QString startLabel, stepLabel;
+  int startValue = -1, stepValue = -1;
+  QTimer probe;
+  probe.setInterval(20);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    QProgressDialog* progress = VisibleProgressDialog();
+    if (progress == nullptr) return;
+    if (phase.load() == 0 && progress->value() > 0) {
+      startLabel = progress->labelText();
+      startValue = progress->value();
+      phase.store(1);
+    } else if (phase.load() == 1 && progress->labelText().startsWith(QStringLiteral("Krok"))) {
+      stepLabel = progress->labelText();
+      stepValue = progress->value();
+      phase.store(2);
+    }
+  });
+  probe.start();
+  ModalAnswerer answerer;
+  EXPECT_TRUE(RunStepJob(job));
+  EXPECT_TRUE(startLabel.startsWith(QStringLiteral("Začíná se…\n"))) << startLabel.toStdString();
+  EXPECT_EQ(startValue, ProgressShare({.Step = 1, .Steps = 1, .Done = 3, .Total = 4}));
+  EXPECT_TRUE(stepLabel.startsWith(QStringLiteral("Krok 1 z 1\n"))) << stepLabel.toStdString();
+  EXPECT_EQ(stepValue, 0);
+}
+
 TEST_F(RunsTest, NoSecondJobWhileOneRuns) {
   bool running = true;
   bool ran = false;

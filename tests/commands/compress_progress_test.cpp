@@ -2,6 +2,7 @@
 // many blocks are split or stored early; the running time shown beside it.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "commands/compress_command.h"
@@ -55,6 +56,31 @@ TEST(CompressProgress, NeverGoesBackAndEndsEveryChannelAtItsTotal) {
     }
     EXPECT_EQ(reports.back().Step, c.Steps);
   }
+}
+
+// The picture's reading is told before the first channel, and up to its total.
+TEST(CompressProgress, TheReadingComesFirstAndEndsAtItsTotal) {
+  test::ScratchDir dir;
+  CodecState state;
+  test::RecordingReporter reporter;
+  CompressSettings s;
+  s.Input = test::DataPath("pictures/camera-64.bmp");
+  s.Output = dir.Path("out.dat");
+  std::vector<std::pair<std::int64_t, std::int64_t>> read;
+  std::size_t readBeforeProgress = 0;
+  bool progressed = false;
+  CompressOptions o;
+  o.Threads = 1;
+  o.Reading = [&](std::int64_t done, std::int64_t total) {
+    read.emplace_back(done, total);
+    if (!progressed) ++readBeforeProgress;
+  };
+  o.Progress = [&](const ProgressReport&) { progressed = true; };
+  ASSERT_TRUE(CompressCommand(state, s, reporter, o));
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(readBeforeProgress, read.size());
+  EXPECT_TRUE(progressed);
+  EXPECT_EQ(read.back(), std::make_pair(std::int64_t{64}, std::int64_t{64}));
 }
 
 TEST(ElapsedClock, MinutesAndSecondsThenHours) {

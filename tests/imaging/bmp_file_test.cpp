@@ -117,6 +117,17 @@ TEST(LargeBmps, OtherLayoutsAreRefusedWithAReason) {
   }
 }
 
+TEST(LargeBmps, TheRowsReadAreToldUpToTheLast) {
+  QByteArray file = FileOf(RandomBmp({"8-bit", 8, 0, {}, 256, 3, 300}, 9).Bytes());
+  QBuffer buffer(&file);
+  buffer.open(QIODevice::ReadOnly);
+  const std::optional<BmpLayout> layout = ReadBmpLayout(buffer);
+  ASSERT_TRUE(layout.has_value());
+  std::vector<std::int64_t> rows;
+  ReadBmpPixels(buffer, *layout, nullptr, [&](std::int64_t r) { rows.push_back(r); });
+  EXPECT_EQ(rows, (std::vector<std::int64_t>{0, 128, 256, 300}));
+}
+
 TEST(LargeBmps, ACancelEndsTheRead) {
   const std::atomic<bool> cancel{true};
   EXPECT_THROW(ReadByHand(FileOf(RandomBmp({"24-bit", 24, 0, {}, 0, 8, 8}, 3).Bytes()), &cancel), Cancelled);

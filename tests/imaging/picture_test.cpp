@@ -169,6 +169,24 @@ TEST_F(Pictures, EightBitPicturesConvertBandByBandAsAWhole) {
   }
 }
 
+// The reading tells how far it has come, band by band, up to its total.
+TEST_F(Pictures, TheReadingTellsItsProgressUpToItsTotal) {
+  const std::string path = dir.Path("p.bmp");
+  test::WriteBmp24(path, 300, 300, [](int x, int y) { return static_cast<std::uint32_t>(x * y); });
+  std::vector<std::pair<std::int64_t, std::int64_t>> told;
+  state.CompressInput = path;
+  LoadPicture(state, nullptr, [&](std::int64_t done, std::int64_t total) { told.emplace_back(done, total); });
+  ASSERT_GE(told.size(), 3u);  // three bands of rows, then the end
+  EXPECT_EQ(told.front().first, 0);
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(told[i].second, 300);
+    if (i > 0) {
+      EXPECT_GE(told[i].first, told[i - 1].first);
+    }
+  }
+  EXPECT_EQ(told.back().first, 300);
+}
+
 TEST_F(Pictures, ACancelledLoadChangesNothing) {
   Load(test::DataPath("pictures/camera-64.bmp"));
   const CodecState before = state;
