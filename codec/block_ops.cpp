@@ -100,11 +100,10 @@ void TransformBlock(const DIMatrix& block, std::uint8_t k, DIMatrix& out) {
     // out[x] is source column x0 + sxPerX x, read with y forwards or backwards.
     for (int x = 0; x < n; ++x) {
       const std::uint8_t* src = block[x0 + sxPerX * x];
-      std::uint8_t* dst = out[x];
       if (syPerY == 1) {
-        for (int y = 0; y < n; ++y) dst[y] = src[y];
+        std::copy(src, src + n, out[x]);
       } else {
-        for (int y = 0; y < n; ++y) dst[y] = src[m - y];
+        std::reverse_copy(src, src + n, out[x]);
       }
     }
     return;

@@ -94,7 +94,6 @@ struct StartDomain {
   DIMatrix Domain;
   float SumD = 0.0f, SumD2 = 0.0f, Den = 0.0f;
 };
-StartDomain ShrinkStart(const DIMatrix& plane, int x, int y, int R);
 
 // The reference's candidate of isometry k on that start for a range block with sums sumR and
 // sumR2; turned is room for the turned domain, kept between calls.

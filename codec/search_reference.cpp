@@ -17,6 +17,9 @@ BlockMatch ReferenceCandidate(const DIMatrix& range, float sumR, float sumR2, co
   return {error, s, o, start.X, start.Y, k};
 }
 
+namespace {
+
+// A start's shrunk domain and its sums (the fast search forms them on many threads at once).
 StartDomain ShrinkStart(const DIMatrix& plane, int x, int y, int R) {
   StartDomain start;
   start.X = static_cast<std::uint16_t>(x);
@@ -27,8 +30,6 @@ StartDomain ShrinkStart(const DIMatrix& plane, int x, int y, int R) {
   start.Den = FitDenominator(R, start.SumD, start.SumD2);
   return start;
 }
-
-namespace {
 
 class ReferenceSearcher final : public BlockSearcher {
  public:
